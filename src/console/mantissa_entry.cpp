@@ -1,0 +1,52 @@
+#include "console_front_end.hpp"
+
+static int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::uint32_t convert_hex_field(const char* field, std::size_t length, std::uint32_t previous) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < length && (field[i] == '+' || field[i] == '-')) {
+        negative = field[i] == '-';
+        ++i;
+    }
+    bool prefixed = false;
+    if (i + 1 < length && field[i] == '0' && (field[i + 1] == 'x' || field[i + 1] == 'X')) {
+        prefixed = true;
+        i += 2;
+    }
+    std::uint32_t value = 0;
+    bool any_digit = false;
+    for (; i < length && hex_digit_value(field[i]) >= 0; ++i) {
+        value = value << 4 | static_cast<std::uint32_t>(hex_digit_value(field[i]));
+        any_digit = true;
+    }
+    // A bare 0x still counts: its 0 is a digit, the x is where it stops.
+    if (!any_digit && !prefixed) {
+        return previous;
+    }
+    return negative ? 0u - value : value;
+}
+
+split_word mantissa_from_token(const reply_token& token, split_word previous) {
+    char text[mantissa_digits];
+    for (std::size_t i = 0; i < mantissa_digits; ++i) {
+        text[i] = i < token.length ? token.text[i] : '0';
+    }
+    return {convert_hex_field(text, 7, previous.hi), convert_hex_field(text + 7, 8, previous.lo)};
+}
+
+split_word read_mantissa(console& io, split_word previous) {
+    const reply_token token = read_reply_token(io);
+    return token.present ? mantissa_from_token(token, previous) : previous;
+}
