@@ -72,7 +72,9 @@ enum class path_end : std::uint8_t { running, fault, no_error, endless };
 // One division path: digit +1 first, then digit -1 while in the window.
 struct division_path {
     carry_save_remainder remainder;
-    int steps;  // steps taken so far; iteration numbers count from 1
+    // Unsigned: clang 14 with -fsanitize=signed-integer-overflow miscompiles
+    // the path loop when this count is signed.
+    std::uint32_t steps;  // steps taken so far; iteration numbers count from 1
     std::uint8_t estimate;
     path_end end;
 };

@@ -118,7 +118,7 @@ TEST(DivisionPath, FaultPairFollowsTheKnownEstimates) {
     }
     EXPECT_EQ(path.remainder, fault_remainder);
     EXPECT_EQ(path.end, path_end::fault);
-    EXPECT_EQ(run_division_path(dividend, divisor).steps, 7);
+    EXPECT_EQ(run_division_path(dividend, divisor).steps, 7u);
 }
 
 TEST(DivisionPath, MinusTwoForeverIsEndless) {
@@ -134,7 +134,7 @@ TEST(DivisionPath, MinusTwoForeverIsEndless) {
     EXPECT_EQ(path.remainder, (carry_save_remainder{{0xF0000000, 0}, {0, 0}}));
     path = next_division_step(path, one_and_half);
     EXPECT_EQ(path.end, path_end::endless);
-    EXPECT_EQ(path.steps, 23);
+    EXPECT_EQ(path.steps, 23u);
 }
 
 // After 32 add_steps the words no longer depend on the dividend and are a
@@ -151,8 +151,9 @@ TEST(DivisionPath, WordsForgetTheDividendAfterThirtyTwoAdds) {
         }
         ASSERT_EQ(a, b);
         ASSERT_EQ(add_step(a, divisor), a);
-        const division_path path = run_division_path(word_of(words.next()), divisor);
-        ASSERT_LE(path.steps, 34);
+        const split_word dividend = word_of(words.next());
+        const division_path path = run_division_path(dividend, divisor);
+        ASSERT_LE(path.steps, 34u) << std::hex << value_of(dividend) << " " << value_of(divisor);
         ASSERT_NE(path.end, path_end::running);
     }
 }
@@ -160,7 +161,7 @@ TEST(DivisionPath, WordsForgetTheDividendAfterThirtyTwoAdds) {
 TEST(DivisionPath, LeavingTheWindowElsewhereIsNoError) {
     // 8 / 8 leaves at once with estimate 0xFF.
     const division_path path = run_division_path({0x08000000, 0}, {0x08000000, 0});
-    EXPECT_EQ(path.steps, 1);
+    EXPECT_EQ(path.steps, 1u);
     EXPECT_EQ(path.estimate, 0xFF);
     EXPECT_EQ(path.end, path_end::no_error);
 }
