@@ -1,0 +1,138 @@
+#include "sweep_report.hpp"
+
+#include <algorithm>
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::uint64_t> parse_hex(std::string_view text) {
+    if (text.empty() || text.size() > 15) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : text) {
+        const int digit = hex_value(c);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+struct dividend_run {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::uint32_t steps;
+};
+
+// The runs of one divisor from the blocks that cover it, merged in order.
+void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int dividend_digits,
+                    int divisor_digits, report_mode mode, std::string& out) {
+    std::sort(runs.begin(), runs.end(),
+              [](const dividend_run& x, const dividend_run& y) { return x.first < y.first; });
+    if (mode == report_mode::by_divisor) {
+        pair_count count = 0;
+        for (const dividend_run& r : runs) {
+            count += r.last - r.first + 1;
+        }
+        out += hex_digits(divisor, divisor_digits) + ' ' + decimal(count) + '\n';
+        return;
+    }
+    for (std::size_t i = 0; i < runs.size();) {
+        dividend_run run = runs[i++];
+        while (i < runs.size() && runs[i].first == run.last + 1 && runs[i].steps == run.steps) {
+            run.last = runs[i++].last;
+        }
+        out += range_text(run.first, run.last, dividend_digits) + ' ' +
+               hex_digits(divisor, divisor_digits) + ' ' + std::to_string(run.steps + 1) + ' ' +
+               std::to_string(2 * run.steps) + '\n';
+    }
+}
+
+} // namespace
+
+std::optional<mantissa_range> parse_range(std::string_view text) {
+    const std::size_t dash = text.find('-');
+    const std::string_view first_text = text.substr(0, dash);
+    const std::string_view last_text =
+        dash == std::string_view::npos ? first_text : text.substr(dash + 1);
+    const auto first = parse_hex(first_text);
+    const auto last = parse_hex(last_text);
+    if (!first || !last || first_text.size() != last_text.size() || *first > *last) {
+        return std::nullopt;
+    }
+    return mantissa_range{*first, *last, static_cast<int>(first_text.size())};
+}
+
+std::string hex_digits(std::uint64_t value, int digits) {
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) {
+        text[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15u];
+    }
+    return text;
+}
+
+std::string decimal(pair_count value) {
+    char digits[40];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    std::string text;
+    while (n > 0) {
+        text += digits[--n];
+    }
+    return text;
+}
+
+std::string range_text(std::uint64_t first, std::uint64_t last, int digits) {
+    return first == last ? hex_digits(first, digits)
+                         : hex_digits(first, digits) + '-' + hex_digits(last, digits);
+}
+
+void append_fault_lines(std::vector<fault_block>& blocks, int dividend_digits, int divisor_digits,
+                        report_mode mode, std::string& out) {
+    // Sweep the divisors in order, keeping the blocks that cover the current
+    // one; a block spans many divisors, so nothing is expanded in advance.
+    std::sort(blocks.begin(), blocks.end(), [](const fault_block& x, const fault_block& y) {
+        return x.divisor_first < y.divisor_first;
+    });
+    std::vector<const fault_block*> active;
+    std::vector<dividend_run> runs;
+    std::size_t next = 0;
+    std::uint64_t divisor = 0;
+    while (next < blocks.size() || !active.empty()) {
+        if (active.empty()) {
+            divisor = blocks[next].divisor_first;
+        }
+        while (next < blocks.size() && blocks[next].divisor_first == divisor) {
+            active.push_back(&blocks[next++]);
+        }
+        runs.clear();
+        for (const fault_block* b : active) {
+            runs.push_back({b->dividend_first, b->dividend_last, b->steps});
+        }
+        append_divisor(divisor, runs, dividend_digits, divisor_digits, mode, out);
+        std::erase_if(active, [&](const fault_block* b) { return b->divisor_last == divisor; });
+        ++divisor;
+    }
+}
+
+std::string count_line(const pair_counts& counts) {
+    return decimal(counts.searched) + ' ' + decimal(counts.fault) + ' ' +
+           decimal(counts.no_error) + ' ' + decimal(counts.endless) + '\n';
+}

@@ -1,0 +1,70 @@
+// The exact search behind divider_sweep: for every pair in a rectangle of
+// dividend and divisor mantissas, how divider_trace's path ends. No I/O.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "divider_model.hpp"
+
+using pair_count = unsigned __int128;
+
+// The mantissas typed with exactly `digits` hex digits (1 to 15), from
+// `first` to `last` as numbers; divider_trace pads each with zeros to 15.
+struct mantissa_range {
+    std::uint64_t first;
+    std::uint64_t last;
+    int digits;
+};
+
+constexpr std::uint64_t range_size(mantissa_range r) { return r.last - r.first + 1; }
+
+// The 64-bit word of a typed mantissa: bits 59..0 hold its 15 digits.
+constexpr std::uint64_t mantissa_word(std::uint64_t value, int digits) {
+    return value << 4 * (15 - digits);
+}
+
+constexpr split_word split_of(std::uint64_t word) {
+    return {static_cast<std::uint32_t>(word >> 32), static_cast<std::uint32_t>(word)};
+}
+
+struct pair_counts {
+    pair_count searched;
+    pair_count fault;
+    pair_count no_error;
+    pair_count endless;
+};
+
+inline void add_counts(pair_counts& into, const pair_counts& more) {
+    into.searched += more.searched;
+    into.fault += more.fault;
+    into.no_error += more.no_error;
+    into.endless += more.endless;
+}
+
+// Dividends first..last with each divisor in divisor_first..divisor_last
+// reach the fault pattern after the same number of steps.
+struct fault_block {
+    std::uint64_t dividend_first;
+    std::uint64_t dividend_last;
+    std::uint64_t divisor_first;
+    std::uint64_t divisor_last;
+    std::uint32_t steps;  // divider_trace reports iteration steps + 1, power 2 * steps
+};
+
+struct search_context {
+    pair_counts counts{};
+    std::vector<fault_block>* faults = nullptr;  // null: count only
+    const std::atomic<bool>* stop = nullptr;     // checked now and then; may be null
+    std::atomic<double>* progress = nullptr;     // pairs decided so far, published now and then
+    std::uint32_t until_check = 0;
+    bool stopped = false;
+};
+
+// Decides whole blocks of pairs at once where their shared leading bits
+// fix the outcome, and splits the rest.
+void search_pairs(mantissa_range dividends, mantissa_range divisors, search_context& context);
+
+// The same answer, one pair at a time with the model's own loop.
+void reference_search(mantissa_range dividends, mantissa_range divisors, search_context& context);
