@@ -1,0 +1,205 @@
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.hpp"
+
+namespace {
+
+program_result sweep(const std::vector<std::string>& args, const char* stdout_path = nullptr) {
+    return run_program(DIVIDER_SWEEP_PATH, args, "", stdout_path);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(SweepCommand, ReportsRunsOfFaultPairs) {
+    const program_result r = sweep({"800bf0-800bff", "bffff0-bfffff"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "800bf3 bffff8 8 14\n"
+                     "800bf3 bffff9 8 14\n"
+                     "800bf5-800bf7 bffffc 8 14\n"
+                     "800bf6-800bf7 bffffd 8 14\n"
+                     "800bf7 bffffe 8 14\n");
+    // Not a terminal: no progress, only the summary.
+    EXPECT_EQ(r.err, "divider_sweep: 256 pairs searched, 8 reach the fault pattern, 248 end "
+                     "without error, 0 never end; " +
+                         r.err.substr(r.err.find("; ") + 2));
+    EXPECT_EQ(lines_of(r.err).size(), 1u);
+}
+
+TEST(SweepCommand, CountsAndByDivisorAgreeWithTheRuns) {
+    const std::vector<std::string> ranges = {"7f000-81fff", "b8000-c3fff"};
+    const program_result runs = sweep(ranges);
+    std::vector<std::string> args = {"--by-divisor"};
+    args.insert(args.end(), ranges.begin(), ranges.end());
+    const program_result by_divisor = sweep(args);
+    args[0] = "--count";
+    const program_result count = sweep(args);
+    ASSERT_EQ(runs.status, 0);
+    ASSERT_EQ(by_divisor.status, 0);
+    ASSERT_EQ(count.status, 0);
+
+    std::map<std::string, unsigned long long> per_divisor;
+    unsigned long long total = 0;
+    for (const std::string& line : lines_of(runs.out)) {
+        std::istringstream fields(line);
+        std::string dividends, divisor;
+        fields >> dividends >> divisor;
+        const auto dash = dividends.find('-');
+        const unsigned long long first = std::stoull(dividends.substr(0, dash), nullptr, 16);
+        const unsigned long long last =
+            dash == std::string::npos ? first : std::stoull(dividends.substr(dash + 1), nullptr, 16);
+        per_divisor[divisor] += last - first + 1;
+        total += last - first + 1;
+    }
+    std::string expected;
+    for (const auto& [divisor, n] : per_divisor) {
+        expected += divisor + " " + std::to_string(n) + "\n";
+    }
+    ASSERT_GT(total, 0u);
+    EXPECT_EQ(by_divisor.out, expected);
+    std::istringstream counts(count.out);
+    unsigned long long searched, fault, no_error, endless;
+    counts >> searched >> fault >> no_error >> endless;
+    EXPECT_EQ(searched, 0x3000ull * 0xc000ull);
+    EXPECT_EQ(fault, total);
+    EXPECT_EQ(searched, fault + no_error + endless);
+    EXPECT_GT(endless, 0u);
+}
+
+// Each reported pair, typed into divider_trace, ends with the same error lines.
+TEST(SweepCommand, ReportedPairsFailTheSameWayInTheTrace) {
+    const program_result r = sweep({"-j", "3", "80000-8ffff", "c0000-c7fff"});
+    ASSERT_EQ(r.status, 0);
+    const auto lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    for (std::size_t i = 0; i < lines.size(); i += 1 + lines.size() / 8) {
+        std::istringstream fields(lines[i]);
+        std::string dividends, divisor, iteration, power;
+        fields >> dividends >> divisor >> iteration >> power;
+        const std::string last = dividends.substr(dividends.find('-') + 1);
+        const program_result trace = run_program(DIVIDER_TRACE_PATH, {}, last + "\n" + divisor);
+        EXPECT_NE(trace.out.find("\nerror on iteration number " + iteration +
+                                 "\nerror in the amount of one part in 2^" + power + "\n"),
+                  std::string::npos)
+            << lines[i];
+    }
+}
+
+TEST(SweepCommand, SameOutputWhateverTheThreadsAndShards) {
+    const std::vector<std::string> ranges = {"7ff00-82fff", "b0000-cffff"};
+    const program_result whole = sweep({"-j", "1", ranges[0], ranges[1]});
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_FALSE(whole.out.empty());
+    EXPECT_EQ(sweep({"-j", "7", ranges[0], ranges[1]}).out, whole.out);
+    std::string joined;
+    for (int k = 1; k <= 5; ++k) {
+        const program_result part =
+            sweep({"--shard", std::to_string(k) + "/5", ranges[0], ranges[1]});
+        EXPECT_EQ(part.status, 0);
+        joined += part.out;
+    }
+    EXPECT_EQ(joined, whole.out);
+    // More shards than divisors: the extra ones search nothing.
+    const program_result empty = sweep({"--shard", "2/3", "--count", "8000-ffff", "c000"});
+    EXPECT_EQ(empty.out, "0 0 0 0\n");
+}
+
+TEST(SweepCommand, BadArgumentsAreNamed) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"8000-ffff"}, "divider_sweep: expected two operands, DIVIDENDS and DIVISORS"},
+        {{"8000-ffff", "8000-ffff", "8"}, "divider_sweep: expected two operands"},
+        {{"8000-fff", "8000"}, "divider_sweep: bad dividends '8000-fff': expected FIRST or"},
+        {{"8000", "0x8000"}, "divider_sweep: bad divisors '0x8000': expected FIRST or"},
+        {{"-j", "0", "8", "8"}, "divider_sweep: bad thread count '0': expected a whole number"},
+        {{"--threads=x", "8", "8"}, "divider_sweep: bad thread count 'x'"},
+        {{"--shard", "5/4", "8", "8"}, "divider_sweep: bad shard '5/4': expected K/N"},
+        {{"--shard", "0/4", "8", "8"}, "divider_sweep: bad shard '0/4'"},
+        {{"--shard", "1/", "8", "8"}, "divider_sweep: bad shard '1/'"},
+        {{"--frobnicate", "8", "8"}, "divider_sweep: unknown option '--frobnicate'"},
+        {{"-x", "8", "8"}, "divider_sweep: unknown option '-x'"},
+        {{"8", "8", "-j"}, "divider_sweep: option '-j' expects a value"},
+        {{"--count", "--by-divisor", "8", "8"}, "divider_sweep: --by-divisor and --count"},
+    };
+    for (const auto& c : cases) {
+        const program_result r = sweep(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    }
+}
+
+TEST(SweepCommand, HelpAndVersion) {
+    const program_result help = sweep({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: divider_sweep [options] DIVIDENDS DIVISORS\n", 0), 0u);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(sweep({"-h"}).out, help.out);
+    const program_result version = sweep({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "divider_sweep 1.0.0\n");
+}
+
+TEST(SweepCommand, WriteErrorFails) {
+    for (const char* mode : {"--by-divisor", "--count"}) {
+        const program_result r = sweep({mode, "800b00-800bff", "bfff00-bfffff"}, "/dev/full");
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_NE(r.err.find("divider_sweep: write error: No space left on device\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+// Ctrl-C stops a long search within a second, with whole lines and status 130.
+TEST(SweepCommand, InterruptStopsPromptly) {
+    char out_name[] = "/tmp/sweep_interrupt_XXXXXX";
+    const int out = mkstemp(out_name);
+    ASSERT_GE(out, 0);
+    unlink(out_name);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(DIVIDER_SWEEP_PATH, DIVIDER_SWEEP_PATH, "-j", "2", "8000000-fffffff",
+              "8000000-fffffff", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(700 * 1000);
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const off_t size = lseek(out, 0, SEEK_END);
+    if (size > 0) {
+        char last = 0;
+        ASSERT_EQ(pread(out, &last, 1, size - 1), 1);
+        EXPECT_EQ(last, '\n');
+    }
+    close(out);
+}
+
+} // namespace

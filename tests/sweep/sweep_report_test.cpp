@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "sweep_report.hpp"
+
+namespace {
+
+TEST(SweepReport, ParsesRanges) {
+    const struct {
+        const char* text;
+        bool ok;
+        std::uint64_t first, last;
+        int digits;
+    } cases[] = {
+        {"800000-ffffff", true, 0x800000, 0xffffff, 6},
+        {"bffffc", true, 0xbffffc, 0xbffffc, 6},
+        {"0-f", true, 0, 15, 1},
+        {"00AB-00ab", true, 0xab, 0xab, 4},
+        {"000000000000000-fffffffffffffff", true, 0, 0xfffffffffffffff, 15},
+        {"", false, 0, 0, 0},
+        {"-", false, 0, 0, 0},
+        {"8-", false, 0, 0, 0},
+        {"-8", false, 0, 0, 0},
+        {"8-9-a", false, 0, 0, 0},
+        {"80-9", false, 0, 0, 0},        // digits differ
+        {"9-8", false, 0, 0, 0},         // FIRST > LAST
+        {"0x80", false, 0, 0, 0},
+        {"+80", false, 0, 0, 0},
+        {"8g", false, 0, 0, 0},
+        {" 80", false, 0, 0, 0},
+        {"0000000000000000", false, 0, 0, 0},  // 16 digits
+    };
+    for (const auto& c : cases) {
+        const auto r = parse_range(c.text);
+        ASSERT_EQ(r.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(r->first, c.first) << c.text;
+            EXPECT_EQ(r->last, c.last) << c.text;
+            EXPECT_EQ(r->digits, c.digits) << c.text;
+        }
+    }
+}
+
+TEST(SweepReport, FormatsNumbers) {
+    EXPECT_EQ(hex_digits(0xab, 4), "00ab");
+    EXPECT_EQ(range_text(0x800bf5, 0x800bf7, 6), "800bf5-800bf7");
+    EXPECT_EQ(range_text(0x0c, 0x0c, 2), "0c");
+    EXPECT_EQ(decimal(0), "0");
+    EXPECT_EQ(decimal(pair_count{1} << 120), "1329227995784915872903807060280344576");
+    EXPECT_EQ(count_line({10, 1, 8, 1}), "10 1 8 1\n");
+}
+
+// Blocks arrive in any order and overlap in divisors; runs merge only
+// where the dividends touch and the iteration is the same.
+TEST(SweepReport, MergesRunsPerDivisor) {
+    std::vector<fault_block> blocks = {
+        {0x14, 0x15, 0xb0, 0xb1, 7}, {0x10, 0x13, 0xb1, 0xb1, 7}, {0x16, 0x16, 0xb1, 0xb1, 8},
+        {0x10, 0x10, 0xb0, 0xb0, 7}, {0x30, 0x3f, 0xc0, 0xc0, 3},
+    };
+    std::string runs, by_divisor;
+    append_fault_lines(blocks, 2, 2, report_mode::runs, runs);
+    append_fault_lines(blocks, 2, 2, report_mode::by_divisor, by_divisor);
+    EXPECT_EQ(runs, "10 b0 8 14\n"
+                    "14-15 b0 8 14\n"
+                    "10-15 b1 8 14\n"
+                    "16 b1 9 16\n"
+                    "30-3f c0 4 6\n");
+    EXPECT_EQ(by_divisor, "b0 3\nb1 7\nc0 16\n");
+}
+
+} // namespace

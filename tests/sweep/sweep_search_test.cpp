@@ -1,0 +1,152 @@
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sweep_report.hpp"
+#include "sweep_search.hpp"
+
+namespace {
+
+struct search_outcome {
+    pair_counts counts;
+    std::string runs;
+    std::string by_divisor;
+};
+
+template <typename search>
+search_outcome outcome_of(search s, mantissa_range dividends, mantissa_range divisors) {
+    std::vector<fault_block> faults;
+    search_context context;
+    context.faults = &faults;
+    s(dividends, divisors, context);
+    search_outcome o{context.counts, "", ""};
+    append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::runs, o.runs);
+    append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::by_divisor,
+                       o.by_divisor);
+    return o;
+}
+
+void expect_same(const search_outcome& fast, const search_outcome& reference,
+                 const std::string& label) {
+    EXPECT_EQ(count_line(fast.counts), count_line(reference.counts)) << label;
+    EXPECT_EQ(fast.runs, reference.runs) << label;
+    EXPECT_EQ(fast.by_divisor, reference.by_divisor) << label;
+    EXPECT_EQ(fast.counts.searched,
+              fast.counts.fault + fast.counts.no_error + fast.counts.endless)
+        << label;
+}
+
+std::string label_of(mantissa_range a, mantissa_range d) {
+    return range_text(a.first, a.last, a.digits) + " " + range_text(d.first, d.last, d.digits);
+}
+
+// Ranges of a given width around a centre, cut to the digits' space.
+mantissa_range around(std::uint64_t centre, std::uint64_t width, int digits) {
+    const std::uint64_t top = (std::uint64_t{1} << 4 * digits) - 1;
+    const std::uint64_t first = centre > width / 2 ? centre - width / 2 : 0;
+    return {std::min(first, top), std::min(top, first + width - 1), digits};
+}
+
+// A mantissa given by its leading hex digits, at `digits` digits.
+std::uint64_t scaled(std::uint64_t leading, int leading_digits, int digits) {
+    return digits >= leading_digits ? leading << 4 * (digits - leading_digits)
+                                    : leading >> 4 * (leading_digits - digits);
+}
+
+TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
+    std::mt19937_64 random(1221);
+    pair_count faults = 0, endless = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int a_digits = 1 + static_cast<int>(random() % 15);
+        const int d_digits = 1 + static_cast<int>(random() % 15);
+        const std::uint64_t a_top = (std::uint64_t{1} << 4 * a_digits) - 1;
+        const std::uint64_t d_top = (std::uint64_t{1} << 4 * d_digits) - 1;
+        std::uint64_t a_centre, d_centre;
+        switch (trial % 4) {
+        case 0:  // across the fault pair 800bf6 / bffffc
+            a_centre = scaled(0x800bf6, 6, a_digits);
+            d_centre = scaled(0xbffffc, 6, d_digits);
+            break;
+        case 1:  // across the line of pairs that never end, 8 / c
+            a_centre = scaled(0x8, 1, a_digits);
+            d_centre = scaled(0xc, 1, d_digits);
+            break;
+        case 2:  // anywhere, first digits below 8 too
+            a_centre = random() & a_top;
+            d_centre = random() & d_top;
+            break;
+        default:  // near the fault line: dividends about 2/3 of the divisor
+            d_centre = (d_top / 2 + 1) + (random() & (d_top / 2));
+            a_centre = static_cast<std::uint64_t>(
+                static_cast<unsigned __int128>(d_centre) * 0x800bf6 / 0xbffffc);
+            a_centre = scaled(a_centre, d_digits, a_digits);
+            break;
+        }
+        // Single values now and then; widths that are not powers of two.
+        const std::uint64_t a_width = trial % 7 == 0 ? 1 : 1 + random() % 3000;
+        const std::uint64_t d_width = trial % 5 == 0 ? 1 : 1 + random() % 40;
+        const mantissa_range a = around(a_centre, a_width, a_digits);
+        const mantissa_range d = around(d_centre, d_width, d_digits);
+        const search_outcome reference = outcome_of(reference_search, a, d);
+        expect_same(outcome_of(search_pairs, a, d), reference, label_of(a, d));
+        faults += reference.counts.fault;
+        endless += reference.counts.endless;
+    }
+    // The ranges above must really have held both kinds of rare pair.
+    EXPECT_GT(faults, 100u);
+    EXPECT_GT(endless, 10u);
+}
+
+TEST(SweepSearch, AgreesOnWholeSmallSpaces) {
+    for (const auto& [a, d] : {std::pair{mantissa_range{0, 0xff, 2}, mantissa_range{0, 0xff, 2}},
+                               std::pair{mantissa_range{0x0, 0xf, 1}, mantissa_range{0, 0xfff, 3}},
+                               std::pair{mantissa_range{0x800, 0xfff, 3},
+                                         mantissa_range{0x800, 0xfff, 3}}}) {
+        expect_same(outcome_of(search_pairs, a, d), outcome_of(reference_search, a, d),
+                    label_of(a, d));
+    }
+}
+
+// The whole 4-digit space, 2^30 pairs, against the per-pair loop; the
+// reference runs on several threads, one slice of divisors each.
+TEST(SweepSearch, AgreesOnTheWholeFourDigitSpace) {
+    const mantissa_range a = {0x8000, 0xffff, 4};
+    const unsigned parts = 16;
+    std::vector<search_outcome> fast(parts), reference(parts);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < parts; ++i) {
+        const mantissa_range d = {0x8000 + i * 0x800, 0x8000 + i * 0x800 + 0x7ff, 4};
+        threads.emplace_back([&, i, d] {
+            reference[i] = outcome_of(reference_search, a, d);
+            fast[i] = outcome_of(search_pairs, a, d);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    search_outcome whole_fast{}, whole_reference{};
+    for (unsigned i = 0; i < parts; ++i) {
+        add_counts(whole_fast.counts, fast[i].counts);
+        whole_fast.runs += fast[i].runs;
+        whole_fast.by_divisor += fast[i].by_divisor;
+        add_counts(whole_reference.counts, reference[i].counts);
+        whole_reference.runs += reference[i].runs;
+        whole_reference.by_divisor += reference[i].by_divisor;
+    }
+    expect_same(whole_fast, whole_reference, "8000-ffff 8000-ffff");
+    EXPECT_EQ(whole_reference.counts.searched, pair_count{1} << 30);
+}
+
+// Dividends below 0.125 with divisors from 1.875: 4 * (A - D) is near -8,
+// far outside the window, so all 2^112 pairs end at once without error.
+TEST(SweepSearch, CountsBeyondSixtyFourBits) {
+    search_context context;
+    search_pairs({0, 0x0ffffffffffffff, 15}, {0xf00000000000000, 0xfffffffffffffff, 15}, context);
+    const pair_count all = pair_count{1} << 112;
+    EXPECT_EQ(count_line(context.counts), count_line({all, 0, all, 0}));
+}
+
+} // namespace
