@@ -347,10 +347,20 @@ int run_sweep(const sweep_options& o) {
                 for (const auto& u : units) {
                     done += u->progress.load(std::memory_order_relaxed);
                 }
-                const double t = elapsed(), share = total == 0 ? 1 : done / double(total);
+                // Pairs are decided very unevenly, most of them at once, so the
+                // time left comes from the share of work units finished.
+                std::size_t units_done = 0;
+                for (const auto& u : units) {
+                    units_done += u->done ? 1 : 0;
+                }
+                const double t = elapsed();
+                const double share = total == 0 ? 1 : done / double(total);
+                const double unit_share = double(units_done) / double(units.size());
                 std::fprintf(stderr, "\r%5.1f%% of %.3g pairs, %.3g pairs/s, %s left   \r",
                              100 * share, double(total), t > 0 ? done / t : 0.0,
-                             share > 0 ? seconds_text(t * (1 - share) / share).c_str() : "?");
+                             unit_share > 0
+                                 ? seconds_text(t * (1 - unit_share) / unit_share).c_str()
+                                 : "?");
                 progress_shown = true;
             }
         }

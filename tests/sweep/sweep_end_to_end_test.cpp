@@ -2,6 +2,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -200,6 +202,43 @@ TEST(SweepCommand, InterruptStopsPromptly) {
         EXPECT_EQ(last, '\n');
     }
     close(out);
+}
+
+// On a terminal a progress line comes and goes before the summary; -q
+// keeps it away.
+TEST(SweepCommand, ProgressOnlyOnATerminal) {
+    for (const bool quiet : {false, true}) {
+        int fd = -1;
+        const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(DIVIDER_SWEEP_PATH, DIVIDER_SWEEP_PATH, "-j", "2", "--count",
+                  quiet ? "-q" : "--count", "800000-ffffff", "c10000-c1ffff",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string screen;
+        char buf[4096];
+        for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0) {
+                break;
+            }
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            screen.append(buf, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fd);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+        EXPECT_EQ(screen.find("% of 5.5e+11 pairs, ") != std::string::npos, !quiet) << screen;
+        EXPECT_EQ(screen.find("\r\033[K") != std::string::npos, !quiet) << screen;
+        EXPECT_NE(screen.find("divider_sweep: 549755813888 pairs searched"), std::string::npos)
+            << screen;
+    }
 }
 
 } // namespace
