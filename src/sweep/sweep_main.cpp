@@ -9,15 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <getopt.h>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "sweep_map.hpp"
 #include "sweep_report.hpp"
 #include "sweep_search.hpp"
 
@@ -41,6 +45,9 @@ constexpr const char* usage_text =
     "                   ending without error, never ending\n"
     "  -j, --threads N  use N threads (default: all cores)\n"
     "  --shard K/N      search only the K-th of N equal slices of the divisors\n"
+    "  --map FILE.svg   also draw where the fault pairs and the pairs that never\n"
+    "                   end lie, as an SVG picture\n"
+    "  --map-size N     the picture's cells: N x N at most (default 512)\n"
     "  -q, --quiet      no progress line on standard error\n"
     "  -h, --help       print this help and exit\n"
     "  --version        print the version and exit\n";
@@ -53,6 +60,8 @@ struct sweep_options {
     std::uint64_t shard = 1;
     std::uint64_t shards = 1;
     bool quiet = false;
+    const char* map_path = nullptr;
+    std::uint32_t map_size = 512;
 };
 
 void complain(const std::string& what) {
@@ -91,9 +100,21 @@ unsigned available_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// This shard's slice of the divisors, as equal in size as the slices can
+// be; empty when there are more shards than divisors.
+std::optional<mantissa_range> shard_divisors(const sweep_options& o) {
+    const pair_count n = range_size(o.divisors);
+    const std::uint64_t from = static_cast<std::uint64_t>(n * (o.shard - 1) / o.shards);
+    const std::uint64_t to = static_cast<std::uint64_t>(n * o.shard / o.shards);
+    if (from == to) {
+        return std::nullopt;
+    }
+    return mantissa_range{o.divisors.first + from, o.divisors.first + to - 1, o.divisors.digits};
+}
+
 // 0: go on; otherwise the exit status (help and version give 0 through -1).
 int parse_options(int argc, char** argv, sweep_options& o) {
-    enum { by_divisor = 256, count, shard, version };
+    enum { by_divisor = 256, count, shard, version, map, map_size };
     static const option long_options[] = {
         {"by-divisor", no_argument, nullptr, by_divisor},
         {"count", no_argument, nullptr, count},
@@ -102,6 +123,8 @@ int parse_options(int argc, char** argv, sweep_options& o) {
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, version},
+        {"map", required_argument, nullptr, map},
+        {"map-size", required_argument, nullptr, map_size},
         {nullptr, 0, nullptr, 0}};
     opterr = 0;
     bool by_divisor_seen = false, count_seen = false;
@@ -134,6 +157,21 @@ int parse_options(int argc, char** argv, sweep_options& o) {
             break;
         case 'q':
             o.quiet = true;
+            break;
+        case map:
+            if (*optarg == '\0') {
+                complain("bad map file '': expected a file name");
+                return 2;
+            }
+            o.map_path = optarg;
+            break;
+        case map_size:
+            if (!parse_count(optarg, 1, 4096, n)) {
+                complain(std::string("bad map size '") + optarg +
+                         "': expected a whole number from 1 to 4096");
+                return 2;
+            }
+            o.map_size = static_cast<std::uint32_t>(n);
             break;
         case 'h':
             std::fputs(usage_text, stdout);
@@ -168,6 +206,11 @@ int parse_options(int argc, char** argv, sweep_options& o) {
             return 2;
         }
         *ranges[i] = *r;
+    }
+    if (o.map_path && !shard_divisors(o)) {
+        complain("--map: shard " + std::to_string(o.shard) + "/" + std::to_string(o.shards) +
+                 " holds no divisors, so there is nothing to draw");
+        return 2;
     }
     if (o.threads == 0) {
         o.threads = available_cores();
@@ -226,6 +269,7 @@ struct work_unit {
     std::size_t divisor_slice;
     search_context context;
     std::vector<fault_block> faults;
+    std::vector<fault_block> endless;
     std::atomic<double> progress{0};
     bool done = false;
 };
@@ -242,20 +286,76 @@ std::string seconds_text(double s) {
     return text;
 }
 
+// Creates the map's temporary file beside the target, so that the rename
+// at the end is atomic and a reader never sees half a picture.
+struct map_file {
+    std::string path;
+    std::string temporary;
+    int fd = -1;
+    int error = 0;
+};
+
+map_file open_map_file(const char* path) {
+    map_file f;
+    f.path = path;
+    f.temporary = f.path + ".tmp-XXXXXX";
+    f.fd = mkstemp(f.temporary.data());
+    if (f.fd < 0) {
+        f.error = errno;
+        return f;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(f.fd, 0666 & ~mask);
+    return f;
+}
+
+void discard_map_file(map_file& f) {
+    if (f.fd >= 0) {
+        close(f.fd);
+        unlink(f.temporary.c_str());
+        f.fd = -1;
+    }
+}
+
+void finish_map_file(map_file& f, const std::string& svg) {
+    if (f.fd < 0) {
+        return;
+    }
+    std::size_t done = 0;
+    while (f.error == 0 && done < svg.size()) {
+        const ssize_t n = write(f.fd, svg.data() + done, svg.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            f.error = errno;
+        }
+    }
+    if (f.error == 0 && fsync(f.fd) != 0) {
+        f.error = errno;
+    }
+    if (close(f.fd) != 0 && f.error == 0) {
+        f.error = errno;
+    }
+    f.fd = -1;
+    if (f.error == 0 && rename(f.temporary.c_str(), f.path.c_str()) != 0) {
+        f.error = errno;
+    }
+    if (f.error != 0) {
+        unlink(f.temporary.c_str());
+    }
+}
+
 int run_sweep(const sweep_options& o) {
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
 
-    // This shard's slice of the divisors; it may be empty.
-    const pair_count n = range_size(o.divisors);
-    const std::uint64_t from = static_cast<std::uint64_t>(n * (o.shard - 1) / o.shards);
-    const std::uint64_t to = static_cast<std::uint64_t>(n * o.shard / o.shards);
+    const std::optional<mantissa_range> shard = shard_divisors(o);
     std::vector<std::unique_ptr<work_unit>> units;
-    if (from < to) {
-        const mantissa_range divisors = {o.divisors.first + from, o.divisors.first + to - 1,
-                                         o.divisors.digits};
+    if (shard) {
+        const mantissa_range divisors = *shard;
         // The work gathers where the paths run long, around a few lines of
         // divisors, so many small units keep every thread busy to the end;
         // cutting the ranges costs almost nothing of the shared work.
@@ -278,6 +378,13 @@ int run_sweep(const sweep_options& o) {
         total += pair_count{range_size(u->dividends)} * range_size(u->divisors);
     }
 
+    map_file map_out;
+    sweep_map map;
+    if (o.map_path) {
+        map_out = open_map_file(o.map_path);
+        map = make_sweep_map(o.dividends, *shard, o.map_size);
+    }
+
     std::mutex lock;
     std::condition_variable finished;
     std::atomic<std::size_t> next_unit{0};
@@ -288,7 +395,9 @@ int run_sweep(const sweep_options& o) {
                 return;
             }
             work_unit& u = *units[i];
-            u.context.faults = o.mode == report_mode::count ? nullptr : &u.faults;
+            const bool mapping = o.map_path != nullptr;
+            u.context.faults = o.mode == report_mode::count && !mapping ? nullptr : &u.faults;
+            u.context.endless = mapping ? &u.endless : nullptr;
             u.context.stop = &stop_requested;
             u.context.progress = &u.progress;
             search_pairs(u.dividends, u.divisors, u.context);
@@ -320,13 +429,23 @@ int run_sweep(const sweep_options& o) {
             }
             if (slice_done) {
                 guard.unlock();
-                if (o.mode != report_mode::count) {
-                    std::vector<fault_block> blocks;
-                    for (std::size_t i = written; i < end; ++i) {
-                        blocks.insert(blocks.end(), units[i]->faults.begin(),
-                                      units[i]->faults.end());
-                        std::vector<fault_block>().swap(units[i]->faults);
+                std::vector<fault_block> blocks;
+                for (std::size_t i = written; i < end; ++i) {
+                    blocks.insert(blocks.end(), units[i]->faults.begin(), units[i]->faults.end());
+                    std::vector<fault_block>().swap(units[i]->faults);
+                    if (o.map_path) {
+                        for (const fault_block& b : units[i]->endless) {
+                            add_to_map(map, b, true);
+                        }
+                        std::vector<fault_block>().swap(units[i]->endless);
                     }
+                }
+                if (o.map_path) {
+                    for (const fault_block& b : blocks) {
+                        add_to_map(map, b, false);
+                    }
+                }
+                if (o.mode != report_mode::count) {
                     text.clear();
                     append_fault_lines(blocks, o.dividends.digits, o.divisors.digits, o.mode,
                                        text);
@@ -376,8 +495,16 @@ int run_sweep(const sweep_options& o) {
     for (const auto& u : units) {
         add_counts(counts, u->context.counts);
     }
-    if (o.mode == report_mode::count && !stop_requested.load()) {
+    const bool complete = !stop_requested.load();
+    if (o.mode == report_mode::count && complete) {
         out.write_all(count_line(counts));
+    }
+    if (o.map_path) {
+        if (complete && out.error == 0) {
+            finish_map_file(map_out, map_svg(map, counts));
+        } else {
+            discard_map_file(map_out);
+        }
     }
     const double t = elapsed();
     std::fprintf(stderr,
@@ -388,6 +515,11 @@ int run_sweep(const sweep_options& o) {
                  decimal(counts.endless).c_str(), t, t > 0 ? double(counts.searched) / t : 0.0);
     if (out.error != 0) {
         complain(std::string("write error: ") + std::strerror(out.error));
+        return 1;
+    }
+    if (o.map_path && map_out.error != 0) {
+        complain(std::string("cannot write the map '") + o.map_path +
+                 "': " + std::strerror(map_out.error));
         return 1;
     }
     if (stop_signal.load() != 0) {

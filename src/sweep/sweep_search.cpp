@@ -106,6 +106,9 @@ void record(search_context& context, bit_block a, bit_block d, path_end end, std
         break;
     case path_end::endless:
         context.counts.endless += pairs;
+        if (context.endless) {
+            context.endless->push_back({a.base, block_last(a), d.base, block_last(d), steps});
+        }
         break;
     default:
         context.counts.no_error += pairs;
@@ -222,6 +225,9 @@ void reference_search(mantissa_range dividends, mantissa_range divisors, search_
                 }
             } else if (path.end == path_end::endless) {
                 ++context.counts.endless;
+                if (context.endless) {
+                    context.endless->push_back({a, a, d, d, path.steps});
+                }
             } else {
                 ++context.counts.no_error;
             }

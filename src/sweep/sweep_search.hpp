@@ -44,7 +44,8 @@ inline void add_counts(pair_counts& into, const pair_counts& more) {
 }
 
 // Dividends first..last with each divisor in divisor_first..divisor_last
-// reach the fault pattern after the same number of steps.
+// reach the fault pattern after the same number of steps (or, in a list of
+// pairs that never end, never leave the window).
 struct fault_block {
     std::uint64_t dividend_first;
     std::uint64_t dividend_last;
@@ -55,7 +56,8 @@ struct fault_block {
 
 struct search_context {
     pair_counts counts{};
-    std::vector<fault_block>* faults = nullptr;  // null: count only
+    std::vector<fault_block>* faults = nullptr;   // null: count only
+    std::vector<fault_block>* endless = nullptr;  // where pairs never end, if wanted
     const std::atomic<bool>* stop = nullptr;     // checked now and then; may be null
     std::atomic<double>* progress = nullptr;     // pairs decided so far, published now and then
     std::uint32_t until_check = 0;

@@ -140,6 +140,11 @@ TEST(SweepCommand, BadArgumentsAreNamed) {
         {{"-x", "8", "8"}, "divider_sweep: unknown option '-x'"},
         {{"8", "8", "-j"}, "divider_sweep: option '-j' expects a value"},
         {{"--count", "--by-divisor", "8", "8"}, "divider_sweep: --by-divisor and --count"},
+        {{"--map-size", "0", "8", "8"}, "divider_sweep: bad map size '0': expected a whole number"},
+        {{"--map-size=4097", "8", "8"}, "divider_sweep: bad map size '4097'"},
+        {{"--map=", "8", "8"}, "divider_sweep: bad map file ''"},
+        {{"--map", "m.svg", "--shard", "3/3", "8", "8-9"},
+         "divider_sweep: --map: shard 3/3 holds no divisors"},
     };
     for (const auto& c : cases) {
         const program_result r = sweep(c.args);

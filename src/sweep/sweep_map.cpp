@@ -1,0 +1,209 @@
+#include "sweep_map.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sweep_report.hpp"
+
+map_axis make_map_axis(mantissa_range r, std::uint32_t most_cells) {
+    const std::uint64_t n = range_size(r);
+    const std::uint64_t width = n / most_cells + (n % most_cells != 0 ? 1 : 0);
+    const std::uint64_t cells = n / width + (n % width != 0 ? 1 : 0);
+    return {r.first, r.last, width, static_cast<std::uint32_t>(cells), r.digits};
+}
+
+std::uint64_t cell_first(const map_axis& axis, std::uint32_t cell) {
+    return axis.first + cell * axis.cell_width;
+}
+
+std::uint64_t cell_last(const map_axis& axis, std::uint32_t cell) {
+    return std::min(axis.last, cell_first(axis, cell) + (axis.cell_width - 1));
+}
+
+sweep_map make_sweep_map(mantissa_range dividends, mantissa_range divisors, std::uint32_t size) {
+    sweep_map map{make_map_axis(dividends, size), make_map_axis(divisors, size), {}, {}};
+    const std::size_t cells = std::size_t{map.dividends.cells} * map.divisors.cells;
+    map.fault.assign(cells, 0);
+    map.endless.assign(cells, 0);
+    return map;
+}
+
+namespace {
+
+struct cell_span {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+cell_span cells_of(const map_axis& axis, std::uint64_t first, std::uint64_t last) {
+    return {static_cast<std::uint32_t>((first - axis.first) / axis.cell_width),
+            static_cast<std::uint32_t>((last - axis.first) / axis.cell_width)};
+}
+
+std::uint64_t overlap(const map_axis& axis, std::uint32_t cell, std::uint64_t first,
+                      std::uint64_t last) {
+    return std::min(last, cell_last(axis, cell)) - std::max(first, cell_first(axis, cell)) + 1;
+}
+
+pair_count cell_pairs(const sweep_map& map, std::uint32_t row, std::uint32_t column) {
+    return pair_count{cell_last(map.dividends, row) - cell_first(map.dividends, row) + 1} *
+           (cell_last(map.divisors, column) - cell_first(map.divisors, column) + 1);
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    std::string s = text;
+    while (s.back() == '0') {
+        s.pop_back();
+    }
+    if (s.back() == '.') {
+        s.pop_back();
+    }
+    return s;
+}
+
+// Pale for one pair of the cell, full red for all of them, log scale between.
+std::string fault_shade(pair_count faults, pair_count pairs) {
+    const double t = pairs <= 1 ? 1.0 : std::log(double(faults)) / std::log(double(pairs));
+    const int g = static_cast<int>(std::lround(176 * (1 - std::clamp(t, 0.0, 1.0))));
+    char text[16];
+    std::snprintf(text, sizeof text, "#ff%02x%02x", g, g);
+    return text;
+}
+
+constexpr const char* endless_colour = "#1f5bd6";
+
+// Page layout, in pixels; the plot grows with the cells, to 2 pixels a cell.
+constexpr double left = 120, top = 90, right_margin = 290, bottom = 100;
+
+double plot_size(const sweep_map& map) {
+    return std::clamp(2.0 * std::max(map.dividends.cells, map.divisors.cells), 720.0, 1536.0);
+}
+
+std::string text_at(double x, double y, const std::string& anchor, const std::string& body,
+                    const std::string& extra = "") {
+    return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor +
+           "\"" + extra + ">" + body + "</text>\n";
+}
+
+} // namespace
+
+void add_to_map(sweep_map& map, const fault_block& block, bool endless) {
+    std::vector<pair_count>& counts = endless ? map.endless : map.fault;
+    const cell_span rows = cells_of(map.dividends, block.dividend_first, block.dividend_last);
+    const cell_span columns = cells_of(map.divisors, block.divisor_first, block.divisor_last);
+    for (std::uint32_t row = rows.first; row <= rows.last; ++row) {
+        const pair_count height =
+            overlap(map.dividends, row, block.dividend_first, block.dividend_last);
+        for (std::uint32_t column = columns.first; column <= columns.last; ++column) {
+            counts[std::size_t{row} * map.divisors.cells + column] +=
+                height * overlap(map.divisors, column, block.divisor_first, block.divisor_last);
+        }
+    }
+}
+
+std::string cell_title(const sweep_map& map, std::uint32_t row, std::uint32_t column) {
+    const std::size_t i = std::size_t{row} * map.divisors.cells + column;
+    return "dividends " +
+           range_text(cell_first(map.dividends, row), cell_last(map.dividends, row),
+                      map.dividends.digits) +
+           ", divisors " +
+           range_text(cell_first(map.divisors, column), cell_last(map.divisors, column),
+                      map.divisors.digits) +
+           ": " + decimal(map.fault[i]) + " of " + decimal(cell_pairs(map, row, column)) +
+           " pairs reach the fault pattern, " + decimal(map.endless[i]) + " never end";
+}
+
+std::string map_svg(const sweep_map& map, const pair_counts& totals) {
+    const map_axis& xs = map.divisors;
+    const map_axis& ys = map.dividends;
+    const double plot = plot_size(map);
+    const double width = left + plot + right_margin, height = top + plot + bottom;
+    const double cw = plot / xs.cells, ch = plot / ys.cells;
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
+           "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " +
+           number(height) + "\" font-family=\"sans-serif\" font-size=\"14\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    const std::string dividend_range = range_text(ys.first, ys.last, ys.digits);
+    const std::string divisor_range = range_text(xs.first, xs.last, xs.digits);
+    svg += text_at(left, 28, "start",
+                   "dividends " + dividend_range + " \u00d7 divisors " + divisor_range,
+                   " font-size=\"18\" font-weight=\"bold\"");
+    svg += text_at(left, 50, "start",
+                   decimal(totals.fault) + " of " + decimal(totals.searched) +
+                       " pairs reach the fault pattern, " + decimal(totals.endless) +
+                       " never end");
+    svg += text_at(left, 72, "start",
+                   std::to_string(ys.cells) + " \u00d7 " + std::to_string(xs.cells) +
+                       " cells; point at a cell for its ranges and counts",
+                   " fill=\"#555\"");
+
+    // The cells: only those with something in them are drawn.
+    svg += "<rect id=\"plot\" x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" +
+           number(plot) + "\" height=\"" + number(plot) + "\" fill=\"white\" stroke=\"#999\"/>\n";
+    svg += "<g shape-rendering=\"crispEdges\">\n";
+    for (std::uint32_t row = 0; row < ys.cells; ++row) {
+        for (std::uint32_t column = 0; column < xs.cells; ++column) {
+            const std::size_t i = std::size_t{row} * xs.cells + column;
+            if (map.fault[i] == 0 && map.endless[i] == 0) {
+                continue;
+            }
+            const std::string fill = map.endless[i] != 0
+                                         ? endless_colour
+                                         : fault_shade(map.fault[i], cell_pairs(map, row, column));
+            svg += "<rect class=\"cell\" x=\"" + number(left + column * cw) + "\" y=\"" +
+                   number(top + (ys.cells - 1 - row) * ch) + "\" width=\"" + number(cw) +
+                   "\" height=\"" + number(ch) + "\" fill=\"" + fill + "\"><title>" +
+                   cell_title(map, row, column) + "</title></rect>\n";
+        }
+    }
+    svg += "</g>\n";
+
+    // Axes: the first and last value at the ends, ticks at cell edges between.
+    svg += "<g stroke=\"#999\">\n";
+    std::string labels;
+    for (int k = 0; k <= 4; ++k) {
+        const std::uint32_t xcell = static_cast<std::uint32_t>(std::uint64_t{xs.cells} * k / 4);
+        const std::uint32_t ycell = static_cast<std::uint32_t>(std::uint64_t{ys.cells} * k / 4);
+        const double x = left + xcell * cw, y = top + plot - ycell * ch;
+        const std::uint64_t xv = k == 4 ? xs.last : cell_first(xs, xcell);
+        const std::uint64_t yv = k == 4 ? ys.last : cell_first(ys, ycell);
+        svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(top + plot) + "\" x2=\"" +
+               number(x) + "\" y2=\"" + number(top + plot + 6) + "\"/>\n";
+        svg += "<line x1=\"" + number(left - 6) + "\" y1=\"" + number(y) + "\" x2=\"" +
+               number(left) + "\" y2=\"" + number(y) + "\"/>\n";
+        labels += text_at(x, top + plot + 22, k == 0 ? "start" : k == 4 ? "end" : "middle",
+                          hex_digits(xv, xs.digits));
+        labels += text_at(left - 10, y + (k == 0 ? 0 : k == 4 ? 10 : 5), "end",
+                          hex_digits(yv, ys.digits));
+    }
+    svg += "</g>\n" + labels;
+    svg += text_at(left + plot / 2, top + plot + 55, "middle", "divisor \u2192");
+    svg += "<text transform=\"translate(28 " + number(top + plot / 2) +
+           ") rotate(-90)\" text-anchor=\"middle\">dividend \u2192</text>\n";
+
+    // The legend.
+    const double lx = left + plot + 30;
+    svg += "<defs><linearGradient id=\"share\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">"
+           "<stop offset=\"0\" stop-color=\"#ffb0b0\"/><stop offset=\"1\" "
+           "stop-color=\"#ff0000\"/></linearGradient></defs>\n";
+    svg += text_at(lx, top + 10, "start", "pairs of a cell that reach");
+    svg += text_at(lx, top + 28, "start", "the fault pattern (log scale)");
+    svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(top + 44) +
+           "\" width=\"24\" height=\"200\" fill=\"url(#share)\" stroke=\"#999\"/>\n";
+    svg += text_at(lx + 34, top + 56, "start", "all of them");
+    svg += text_at(lx + 34, top + 244, "start", "one pair");
+    svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(top + 280) +
+           "\" width=\"24\" height=\"24\" fill=\"" + endless_colour + "\"/>\n";
+    svg += text_at(lx + 34, top + 290, "start", "holds pairs that");
+    svg += text_at(lx + 34, top + 308, "start", "never end");
+    svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(top + 330) +
+           "\" width=\"24\" height=\"24\" fill=\"white\" stroke=\"#999\"/>\n";
+    svg += text_at(lx + 34, top + 347, "start", "neither");
+    svg += "</svg>\n";
+    return svg;
+}

@@ -1,0 +1,233 @@
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <png.h>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.hpp"
+
+namespace {
+
+struct drawn_cell {
+    double x, y, width, height;
+    std::string fill;
+    std::string dividends, divisors;
+    std::string fault, pairs, endless;
+};
+
+std::vector<drawn_cell> cells_of(const std::string& svg) {
+    static const std::regex cell(
+        "<rect class=\"cell\" x=\"([0-9.]+)\" y=\"([0-9.]+)\" width=\"([0-9.]+)\" "
+        "height=\"([0-9.]+)\" fill=\"(#[0-9a-f]{6})\"><title>dividends ([0-9a-f-]+), divisors "
+        "([0-9a-f-]+): ([0-9]+) of ([0-9]+) pairs reach the fault pattern, ([0-9]+) never "
+        "end</title></rect>");
+    std::vector<drawn_cell> cells;
+    for (std::sregex_iterator m(svg.begin(), svg.end(), cell), end; m != end; ++m) {
+        cells.push_back({std::stod((*m)[1]), std::stod((*m)[2]), std::stod((*m)[3]),
+                         std::stod((*m)[4]), (*m)[5], (*m)[6], (*m)[7], (*m)[8], (*m)[9],
+                         (*m)[10]});
+    }
+    return cells;
+}
+
+std::string temp_dir() {
+    char name[] = "/tmp/sweep_map_XXXXXX";
+    return mkdtemp(name);
+}
+
+std::string hex(std::uint64_t v, int digits) {
+    char text[20];
+    std::snprintf(text, sizeof text, "%0*llx", digits, static_cast<unsigned long long>(v));
+    return text;
+}
+
+// The cells of an axis as the map cuts it: equal widths, the last smaller.
+std::vector<std::string> axis_cells(std::uint64_t first, std::uint64_t last, int digits,
+                                    std::uint64_t size) {
+    const std::uint64_t n = last - first + 1, width = (n + size - 1) / size;
+    std::vector<std::string> cells;
+    for (std::uint64_t v = first; v <= last; v += width) {
+        const std::uint64_t end = std::min(last, v + width - 1);
+        cells.push_back(v == end ? hex(v, digits) : hex(v, digits) + "-" + hex(end, digits));
+    }
+    return cells;
+}
+
+struct map_case {
+    const char* name;
+    std::uint64_t a_first, a_last, d_first, d_last;
+    int digits;
+};
+
+void PrintTo(const map_case& c, std::ostream* os) { *os << c.name; }
+
+class SweepMapFile : public testing::TestWithParam<map_case> {};
+
+// Every cell is checked against --count on its own ranges: the drawn ones
+// carry those counts, and exactly the cells with a fault pair or a pair
+// that never ends are drawn.
+TEST_P(SweepMapFile, CellsCarryTheCountsOfTheirRanges) {
+    const map_case& c = GetParam();
+    const std::string dir = temp_dir(), path = dir + "/map.svg";
+    const std::string dividends = hex(c.a_first, c.digits) + "-" + hex(c.a_last, c.digits);
+    const std::string divisors = hex(c.d_first, c.digits) + "-" + hex(c.d_last, c.digits);
+    const program_result plain = run_program(DIVIDER_SWEEP_PATH, {dividends, divisors}, "");
+    const program_result r = run_program(
+        DIVIDER_SWEEP_PATH, {"--map", path, "--map-size", "6", dividends, divisors}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    const std::string svg = read_file(path);
+    EXPECT_NE(svg.find("dividends " + dividends + " \u00d7 divisors " + divisors), std::string::npos);
+
+    std::map<std::pair<std::string, std::string>, drawn_cell> drawn;
+    for (const drawn_cell& cell : cells_of(svg)) {
+        drawn[{cell.dividends, cell.divisors}] = cell;
+    }
+    int with_something = 0;
+    for (const std::string& a : axis_cells(c.a_first, c.a_last, c.digits, 6)) {
+        for (const std::string& d : axis_cells(c.d_first, c.d_last, c.digits, 6)) {
+            const program_result count = run_program(DIVIDER_SWEEP_PATH, {"--count", a, d}, "");
+            std::istringstream fields(count.out);
+            std::string searched, fault, no_error, endless;
+            fields >> searched >> fault >> no_error >> endless;
+            const bool something = fault != "0" || endless != "0";
+            with_something += something;
+            const auto it = drawn.find({a, d});
+            ASSERT_EQ(it != drawn.end(), something) << a << " " << d;
+            if (something) {
+                EXPECT_EQ(it->second.fault, fault) << a << " " << d;
+                EXPECT_EQ(it->second.endless, endless) << a << " " << d;
+                EXPECT_EQ(it->second.pairs, searched) << a << " " << d;
+                EXPECT_EQ(it->second.fill == "#1f5bd6", endless != "0") << a << " " << d;
+                drawn.erase(it);
+            }
+        }
+    }
+    EXPECT_TRUE(drawn.empty()) << "cells drawn outside the map's cells";
+    EXPECT_GT(with_something, 0);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, SweepMapFile,
+    testing::Values(map_case{"AroundTheFaultPair", 0x800b00, 0x800bff, 0xbfff00, 0xbfffff, 6},
+                    map_case{"AcrossAFaultLine", 0x7f000, 0x83fff, 0xb8000, 0xc3fff, 5},
+                    map_case{"HoldingPairsThatNeverEnd", 0x8000, 0x80ff, 0xc000, 0xc0ff, 4},
+                    map_case{"UnevenCells", 0x800b00, 0x800bf6, 0xbffff0, 0xbffffd, 6}),
+    [](const testing::TestParamInfo<map_case>& info) { return info.param.name; });
+
+struct raster {
+    png_uint_32 width = 0, height = 0;
+    std::vector<png_byte> rgb;
+    const png_byte* at(double x, double y) const {
+        return &rgb[3 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x))];
+    }
+};
+
+raster read_png(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    raster r;
+    if (png_image_begin_read_from_file(&image, path.c_str())) {
+        image.format = PNG_FORMAT_RGB;
+        r.rgb.resize(PNG_IMAGE_SIZE(image));
+        if (png_image_finish_read(&image, nullptr, r.rgb.data(), 0, nullptr)) {
+            r.width = image.width;
+            r.height = image.height;
+        }
+    }
+    return r;
+}
+
+// Rendered by a real SVG renderer, a cell with faults is red and an empty
+// one white.
+TEST(SweepMapPicture, RendersRedWhereTheFaultsAre) {
+    const std::string dir = temp_dir(), svg = dir + "/map.svg", png = dir + "/map.png";
+    const program_result r = run_program(
+        DIVIDER_SWEEP_PATH, {"-q", "--map", svg, "--map-size", "16", "800b00-800bff", "bfff00-bfffff"},
+        "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::system(("rsvg-convert -o " + png + " " + svg).c_str()), 0)
+        << "rsvg-convert (librsvg2-bin) is needed";
+    const raster image = read_png(png);
+    ASSERT_GT(image.width, 0u);
+
+    const auto cells = cells_of(read_file(svg));
+    ASSERT_EQ(cells.size(), 1u);  // dividends 800bf0-800bff with divisors bffff0-bfffff
+    const drawn_cell& fault = cells[0];
+    EXPECT_EQ(fault.dividends, "800bf0-800bff");
+    const png_byte* red = image.at(fault.x + fault.width / 2, fault.y + fault.height / 2);
+    EXPECT_GT(red[0], 200);
+    EXPECT_LT(red[1], red[0] - 60);
+    EXPECT_EQ(red[1], red[2]);
+    // The cell diagonally across the plot, dividends 800b00-800b0f with
+    // divisors bfff00-bfff0f, holds no fault pair.
+    const double empty_x = fault.x - 15 * fault.width + fault.width / 2;
+    const double empty_y = fault.y + 15 * fault.height + fault.height / 2;
+    const png_byte* white = image.at(empty_x, empty_y);
+    EXPECT_GT(white[0], 250);
+    EXPECT_GT(white[1], 250);
+    EXPECT_GT(white[2], 250);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+bool only_file_in(const std::string& dir, const std::string& name) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                names.insert(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return names == std::set<std::string>{name};
+}
+
+TEST(SweepMapPicture, UnwritableFileFailsAfterACompleteSearch) {
+    const std::vector<std::string> ranges = {"800b00-800bff", "bfff00-bfffff"};
+    const program_result plain = run_program(DIVIDER_SWEEP_PATH, ranges, "");
+    const program_result r = run_program(
+        DIVIDER_SWEEP_PATH, {"--map", "/nonexistent/dir/map.svg", ranges[0], ranges[1]}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_NE(r.err.find("divider_sweep: cannot write the map '/nonexistent/dir/map.svg': No "
+                         "such file or directory\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// An interrupted search leaves an earlier picture as it was, and no
+// temporary file beside it.
+TEST(SweepMapPicture, InterruptLeavesNoHalfPicture) {
+    const std::string dir = temp_dir(), path = dir + "/map.svg";
+    { std::FILE* f = std::fopen(path.c_str(), "w"); std::fputs("old", f); std::fclose(f); }
+    const std::string command = "timeout -s INT 1 " + std::string(DIVIDER_SWEEP_PATH) +
+                                " -j 2 --count --map " + path +
+                                " 8000000-fffffff 8000000-fffffff >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 124);  // timeout's own status: it had to interrupt
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_TRUE(only_file_in(dir, "map.svg"));
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(SweepMapPicture, ShardMapsItsOwnSlice) {
+    const std::string dir = temp_dir(), path = dir + "/map.svg";
+    const program_result r = run_program(
+        DIVIDER_SWEEP_PATH, {"-q", "--shard", "2/4", "--by-divisor", "--map", path, "8000-ffff", "c000-c0ff"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(path).find("dividends 8000-ffff \u00d7 divisors c040-c07f"), std::string::npos);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+} // namespace
