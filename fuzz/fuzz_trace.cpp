@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dup2(in, STDIN_FILENO);
     close(in);
     if (run_division_trace() != 0) {
-        __builtin_trap();  // /dev/null takes every write
+        __builtin_trap(); // /dev/null takes every write
     }
     return 0;
 }

@@ -17,7 +17,7 @@ struct console {
     std::uint32_t in_len;
     bool in_ended;
     std::uint32_t out_len;
-    int out_errno;  // 0 while every write has succeeded
+    int out_errno; // 0 while every write has succeeded
     char in_buf[4096];
     char out_buf[4096];
 };
@@ -33,8 +33,8 @@ bool console_flush(console& io);
 constexpr std::size_t mantissa_digits = 15;
 
 struct reply_token {
-    bool present;         // false when input ended before a token began
-    std::size_t length;   // characters kept, at most mantissa_digits
+    bool present;       // false when input ended before a token began
+    std::size_t length; // characters kept, at most mantissa_digits
     char text[mantissa_digits];
 };
 

@@ -56,7 +56,8 @@ void console_put_decimal(console& io, int value) {
     char digits[12];
     int n = 0;
     // Work in unsigned so that INT_MIN has a magnitude.
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    unsigned magnitude =
+        value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
     do {
         digits[n++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

@@ -4,7 +4,9 @@
 
 #include "console_front_end.hpp"
 
-static void put_text(console& io, const char* text) { console_write(io, text, std::strlen(text)); }
+static void put_text(console& io, const char* text) {
+    console_write(io, text, std::strlen(text));
+}
 
 // The values a reply that yields no number leaves in place.
 constexpr split_word starting_dividend = {0x0800BF60u, 0};

@@ -1,3 +1,5 @@
 #include "console_front_end.hpp"
 
-int main() { return run_division_trace(); }
+int main() {
+    return run_division_trace();
+}

@@ -20,9 +20,13 @@ struct carry_save_remainder {
     friend constexpr bool operator==(carry_save_remainder, carry_save_remainder) = default;
 };
 
-constexpr split_word shift_left_2(split_word w) { return {w.hi << 2 | w.lo >> 30, w.lo << 2}; }
+constexpr split_word shift_left_2(split_word w) {
+    return {w.hi << 2 | w.lo >> 30, w.lo << 2};
+}
 
-constexpr split_word shift_left_3(split_word w) { return {w.hi << 3 | w.lo >> 29, w.lo << 3}; }
+constexpr split_word shift_left_3(split_word w) {
+    return {w.hi << 3 | w.lo >> 29, w.lo << 3};
+}
 
 // Quotient digit +1: 4 * (sum - divisor). Only the sum is read; the +1 that
 // completes the divisor's two's complement goes into bit 2 of the new carry,
@@ -74,7 +78,7 @@ struct division_path {
     carry_save_remainder remainder;
     // Unsigned: clang 14 with -fsanitize=signed-integer-overflow miscompiles
     // the path loop when this count is signed.
-    std::uint32_t steps;  // steps taken so far; iteration numbers count from 1
+    std::uint32_t steps; // steps taken so far; iteration numbers count from 1
     std::uint8_t estimate;
     path_end end;
 };
@@ -90,8 +94,8 @@ constexpr division_path next_division_step(division_path path, split_word diviso
     path.steps += 1;
     path.estimate = remainder_estimate(path.remainder);
     if (!stays_in_window(path.estimate)) {
-        path.end = is_fault_pattern(path.estimate, path.remainder) ? path_end::fault
-                                                                   : path_end::no_error;
+        path.end =
+            is_fault_pattern(path.estimate, path.remainder) ? path_end::fault : path_end::no_error;
     } else if (!first && path.remainder == before) {
         path.end = path_end::endless;
     }

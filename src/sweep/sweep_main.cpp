@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <memory>
 #include <getopt.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -115,17 +115,16 @@ std::optional<mantissa_range> shard_divisors(const sweep_options& o) {
 // 0: go on; otherwise the exit status (help and version give 0 through -1).
 int parse_options(int argc, char** argv, sweep_options& o) {
     enum { by_divisor = 256, count, shard, version, map, map_size };
-    static const option long_options[] = {
-        {"by-divisor", no_argument, nullptr, by_divisor},
-        {"count", no_argument, nullptr, count},
-        {"threads", required_argument, nullptr, 'j'},
-        {"shard", required_argument, nullptr, shard},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, version},
-        {"map", required_argument, nullptr, map},
-        {"map-size", required_argument, nullptr, map_size},
-        {nullptr, 0, nullptr, 0}};
+    static const option long_options[] = {{"by-divisor", no_argument, nullptr, by_divisor},
+                                          {"count", no_argument, nullptr, count},
+                                          {"threads", required_argument, nullptr, 'j'},
+                                          {"shard", required_argument, nullptr, shard},
+                                          {"quiet", no_argument, nullptr, 'q'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {"version", no_argument, nullptr, version},
+                                          {"map", required_argument, nullptr, map},
+                                          {"map-size", required_argument, nullptr, map_size},
+                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     bool by_divisor_seen = false, count_seen = false;
     int c;
@@ -414,7 +413,7 @@ int run_sweep(const sweep_options& o) {
     const bool show_progress = !o.quiet && isatty(STDERR_FILENO);
     output_stream out;
     std::string text;
-    std::size_t written = 0;  // units whose lines are out
+    std::size_t written = 0; // units whose lines are out
     auto last_progress = std::chrono::steady_clock::now();
     bool progress_shown = false;
     {
@@ -447,8 +446,7 @@ int run_sweep(const sweep_options& o) {
                 }
                 if (o.mode != report_mode::count) {
                     text.clear();
-                    append_fault_lines(blocks, o.dividends.digits, o.divisors.digits, o.mode,
-                                       text);
+                    append_fault_lines(blocks, o.dividends.digits, o.divisors.digits, o.mode, text);
                     out.write_all(text);
                     if (out.error != 0) {
                         stop_requested.store(true);
@@ -475,11 +473,10 @@ int run_sweep(const sweep_options& o) {
                 const double t = elapsed();
                 const double share = total == 0 ? 1 : done / double(total);
                 const double unit_share = double(units_done) / double(units.size());
-                std::fprintf(stderr, "\r%5.1f%% of %.3g pairs, %.3g pairs/s, %s left   \r",
-                             100 * share, double(total), t > 0 ? done / t : 0.0,
-                             unit_share > 0
-                                 ? seconds_text(t * (1 - unit_share) / unit_share).c_str()
-                                 : "?");
+                std::fprintf(
+                    stderr, "\r%5.1f%% of %.3g pairs, %.3g pairs/s, %s left   \r", 100 * share,
+                    double(total), t > 0 ? done / t : 0.0,
+                    unit_share > 0 ? seconds_text(t * (1 - unit_share) / unit_share).c_str() : "?");
                 progress_shown = true;
             }
         }

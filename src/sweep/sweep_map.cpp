@@ -84,8 +84,8 @@ double plot_size(const sweep_map& map) {
 
 std::string text_at(double x, double y, const std::string& anchor, const std::string& body,
                     const std::string& extra = "") {
-    return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor +
-           "\"" + extra + ">" + body + "</text>\n";
+    return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor + "\"" +
+           extra + ">" + body + "</text>\n";
 }
 
 } // namespace
@@ -124,9 +124,9 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
     const double cw = plot / xs.cells, ch = plot / ys.cells;
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
-           "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " +
-           number(height) + "\" font-family=\"sans-serif\" font-size=\"14\">\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
+           number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+           "\" font-family=\"sans-serif\" font-size=\"14\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     const std::string dividend_range = range_text(ys.first, ys.last, ys.digits);
     const std::string divisor_range = range_text(xs.first, xs.last, xs.digits);
@@ -135,8 +135,7 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
                    " font-size=\"18\" font-weight=\"bold\"");
     svg += text_at(left, 50, "start",
                    decimal(totals.fault) + " of " + decimal(totals.searched) +
-                       " pairs reach the fault pattern, " + decimal(totals.endless) +
-                       " never end");
+                       " pairs reach the fault pattern, " + decimal(totals.endless) + " never end");
     svg += text_at(left, 72, "start",
                    std::to_string(ys.cells) + " \u00d7 " + std::to_string(xs.cells) +
                        " cells; point at a cell for its ranges and counts",
@@ -176,10 +175,16 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
                number(x) + "\" y2=\"" + number(top + plot + 6) + "\"/>\n";
         svg += "<line x1=\"" + number(left - 6) + "\" y1=\"" + number(y) + "\" x2=\"" +
                number(left) + "\" y2=\"" + number(y) + "\"/>\n";
-        labels += text_at(x, top + plot + 22, k == 0 ? "start" : k == 4 ? "end" : "middle",
+        labels += text_at(x, top + plot + 22,
+                          k == 0   ? "start"
+                          : k == 4 ? "end"
+                                   : "middle",
                           hex_digits(xv, xs.digits));
-        labels += text_at(left - 10, y + (k == 0 ? 0 : k == 4 ? 10 : 5), "end",
-                          hex_digits(yv, ys.digits));
+        labels += text_at(left - 10,
+                          y + (k == 0   ? 0
+                               : k == 4 ? 10
+                                        : 5),
+                          "end", hex_digits(yv, ys.digits));
     }
     svg += "</g>\n" + labels;
     svg += text_at(left + plot / 2, top + plot + 55, "middle", "divisor \u2192");

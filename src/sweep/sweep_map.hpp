@@ -24,9 +24,9 @@ std::uint64_t cell_first(const map_axis& axis, std::uint32_t cell);
 std::uint64_t cell_last(const map_axis& axis, std::uint32_t cell);
 
 struct sweep_map {
-    map_axis dividends;  // rows, growing upwards
-    map_axis divisors;   // columns, growing to the right
-    std::vector<pair_count> fault;    // [row * columns + column]
+    map_axis dividends;            // rows, growing upwards
+    map_axis divisors;             // columns, growing to the right
+    std::vector<pair_count> fault; // [row * columns + column]
     std::vector<pair_count> endless;
 };
 

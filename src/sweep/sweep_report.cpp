@@ -133,6 +133,6 @@ void append_fault_lines(std::vector<fault_block>& blocks, int dividend_digits, i
 }
 
 std::string count_line(const pair_counts& counts) {
-    return decimal(counts.searched) + ' ' + decimal(counts.fault) + ' ' +
-           decimal(counts.no_error) + ' ' + decimal(counts.endless) + '\n';
+    return decimal(counts.searched) + ' ' + decimal(counts.fault) + ' ' + decimal(counts.no_error) +
+           ' ' + decimal(counts.endless) + '\n';
 }

@@ -19,11 +19,19 @@ struct bit_block {
     int free;
 };
 
-u64 block_word(bit_block b) { return b.base << b.shift; }
-u64 block_unknown(bit_block b) { return b.free == 0 ? 0 : ((u64{1} << b.free) - 1) << b.shift; }
-u64 block_last(bit_block b) { return b.base + ((u64{1} << b.free) - 1); }
+u64 block_word(bit_block b) {
+    return b.base << b.shift;
+}
+u64 block_unknown(bit_block b) {
+    return b.free == 0 ? 0 : ((u64{1} << b.free) - 1) << b.shift;
+}
+u64 block_last(bit_block b) {
+    return b.base + ((u64{1} << b.free) - 1);
+}
 // The highest unknown bit of the block's words, plus one; -1 when known.
-int unknown_top(bit_block b) { return b.free == 0 ? -1 : b.shift + b.free; }
+int unknown_top(bit_block b) {
+    return b.free == 0 ? -1 : b.shift + b.free;
+}
 
 // Sum and carry with masks of their unknown bits. Values under an unknown
 // bit are those of the block's first pair and are never read as known.
@@ -58,7 +66,9 @@ partial_remainder partial_add_step(partial_remainder r, u64 d, u64 d_unknown) {
 enum class verdict { stays, no_error, fault, undecided };
 
 // Every estimate from `low` to `low + width` (mod 256) is inside the window.
-bool window_holds_all(unsigned low, unsigned width) { return ((low - 0xEFu) & 255u) + width <= 11u; }
+bool window_holds_all(unsigned low, unsigned width) {
+    return ((low - 0xEFu) & 255u) + width <= 11u;
+}
 // None of them is.
 bool window_holds_none(unsigned low, unsigned width) {
     return ((0xEFu - low) & 255u) > width && ((low - 0xEFu) & 255u) > 11u;
@@ -71,7 +81,8 @@ verdict judge_partial(partial_remainder r) {
     // The estimate lies in low .. low + width: each top byte is at least its
     // known bits and at most its known bits with every unknown one set.
     const unsigned low = ((static_cast<unsigned>(r.sum >> 56) & ~su) +
-                          (static_cast<unsigned>(r.carry >> 56) & ~cu)) & 255u;
+                          (static_cast<unsigned>(r.carry >> 56) & ~cu)) &
+                         255u;
     const unsigned width = su + cu;
     if (width > 255u) {
         return verdict::undecided;
@@ -100,8 +111,7 @@ void record(search_context& context, bit_block a, bit_block d, path_end end, std
     case path_end::fault:
         context.counts.fault += pairs;
         if (context.faults) {
-            context.faults->push_back(
-                {a.base, block_last(a), d.base, block_last(d), steps});
+            context.faults->push_back({a.base, block_last(a), d.base, block_last(d), steps});
         }
         break;
     case path_end::endless:
@@ -180,8 +190,7 @@ template <typename visit> void for_each_block(mantissa_range r, visit&& f) {
     u64 v = r.first;
     for (;;) {
         int free = 0;
-        while (free < 4 * r.digits && (v >> free & 1u) == 0 &&
-               r.last - v >= (u64{2} << free) - 1) {
+        while (free < 4 * r.digits && (v >> free & 1u) == 0 && r.last - v >= (u64{2} << free) - 1) {
             ++free;
         }
         f(bit_block{v, shift, free});

@@ -18,7 +18,9 @@ struct mantissa_range {
     int digits;
 };
 
-constexpr std::uint64_t range_size(mantissa_range r) { return r.last - r.first + 1; }
+constexpr std::uint64_t range_size(mantissa_range r) {
+    return r.last - r.first + 1;
+}
 
 // The 64-bit word of a typed mantissa: bits 59..0 hold its 15 digits.
 constexpr std::uint64_t mantissa_word(std::uint64_t value, int digits) {
@@ -51,13 +53,13 @@ struct fault_block {
     std::uint64_t dividend_last;
     std::uint64_t divisor_first;
     std::uint64_t divisor_last;
-    std::uint32_t steps;  // divider_trace reports iteration steps + 1, power 2 * steps
+    std::uint32_t steps; // divider_trace reports iteration steps + 1, power 2 * steps
 };
 
 struct search_context {
     pair_counts counts{};
-    std::vector<fault_block>* faults = nullptr;   // null: count only
-    std::vector<fault_block>* endless = nullptr;  // where pairs never end, if wanted
+    std::vector<fault_block>* faults = nullptr;  // null: count only
+    std::vector<fault_block>* endless = nullptr; // where pairs never end, if wanted
     const std::atomic<bool>* stop = nullptr;     // checked now and then; may be null
     std::atomic<double>* progress = nullptr;     // pairs decided so far, published now and then
     std::uint32_t until_check = 0;

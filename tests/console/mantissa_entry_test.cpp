@@ -39,30 +39,29 @@ TEST_P(MantissaToken, GivesTheWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, MantissaToken,
-    testing::Values(token_case{"800bf6", 0x0800BF60, 0x00000000},
-                    token_case{"8", 0x08000000, 0x00000000},
-                    token_case{"123456789abcdef", 0x01234567, 0x89ABCDEF},
-                    token_case{"123456789ABCDEF99", 0x01234567, 0x89ABCDEF},
-                    token_case{"8g", 0x00000008, 0x00000000},
-                    token_case{"8000000g", 0x08000000, previous.lo},
-                    token_case{"q", previous.hi, 0x00000000},
-                    token_case{"-8", 0xFF800000, 0x00000000},
-                    token_case{"0xg", 0x00000000, 0x00000000},
-                    token_case{"+800bf6", 0x00800BF6, 0x00000000},
-                    // The prefix in either case, and a sign before it.
-                    token_case{"0X1", 0x00010000, 0x00000000},
-                    token_case{"-0x1", 0xFFFFF000, 0x00000000},
-                    // A sign with no digit after it yields no number.
-                    token_case{"+g", previous.hi, 0x00000000},
-                    token_case{"fffffff-g", 0x0FFFFFFF, previous.lo},
-                    // The low field has a prefix and a sign of its own.
-                    token_case{"00000000x1", 0x00000000, 0x00100000},
-                    token_case{"0000000-1", 0x00000000, 0xFF000000},
-                    // NUL, 0x1A and high bytes are characters, not digits.
-                    token_case{std::string("\0" "8", 2), previous.hi, 0x00000000},
-                    token_case{"\x1a" "8", previous.hi, 0x00000000},
-                    token_case{"8\xff", 0x00000008, 0x00000000},
-                    token_case{"\xe9", previous.hi, 0x00000000}));
+    testing::Values(
+        token_case{"800bf6", 0x0800BF60, 0x00000000}, token_case{"8", 0x08000000, 0x00000000},
+        token_case{"123456789abcdef", 0x01234567, 0x89ABCDEF},
+        token_case{"123456789ABCDEF99", 0x01234567, 0x89ABCDEF},
+        token_case{"8g", 0x00000008, 0x00000000}, token_case{"8000000g", 0x08000000, previous.lo},
+        token_case{"q", previous.hi, 0x00000000}, token_case{"-8", 0xFF800000, 0x00000000},
+        token_case{"0xg", 0x00000000, 0x00000000}, token_case{"+800bf6", 0x00800BF6, 0x00000000},
+        // The prefix in either case, and a sign before it.
+        token_case{"0X1", 0x00010000, 0x00000000}, token_case{"-0x1", 0xFFFFF000, 0x00000000},
+        // A sign with no digit after it yields no number.
+        token_case{"+g", previous.hi, 0x00000000}, token_case{"fffffff-g", 0x0FFFFFFF, previous.lo},
+        // The low field has a prefix and a sign of its own.
+        token_case{"00000000x1", 0x00000000, 0x00100000},
+        token_case{"0000000-1", 0x00000000, 0xFF000000},
+        // NUL, 0x1A and high bytes are characters, not digits.
+        token_case{std::string("\0"
+                               "8",
+                               2),
+                   previous.hi, 0x00000000},
+        token_case{"\x1a"
+                   "8",
+                   previous.hi, 0x00000000},
+        token_case{"8\xff", 0x00000008, 0x00000000}, token_case{"\xe9", previous.hi, 0x00000000}));
 
 // The token reader, over a memory file standing in for standard input.
 struct token_reader : testing::Test {

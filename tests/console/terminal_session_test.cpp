@@ -32,13 +32,15 @@ struct terminal {
             char buf[4096];
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n <= 0) {
-                return false;  // EIO once the program has ended
+                return false; // EIO once the program has ended
             }
             screen.append(buf, static_cast<std::size_t>(n));
         }
         return true;
     }
-    void type(const std::string& text) { ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void type(const std::string& text) {
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
 };
 
 std::string without_carriage_returns(std::string s) {

@@ -7,11 +7,15 @@
 
 namespace {
 
-std::uint64_t value_of(split_word w) { return std::uint64_t{w.hi} << 32 | w.lo; }
+std::uint64_t value_of(split_word w) {
+    return std::uint64_t{w.hi} << 32 | w.lo;
+}
 split_word word_of(std::uint64_t v) {
     return {static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v)};
 }
-std::uint64_t total(carry_save_remainder r) { return value_of(r.sum) + value_of(r.carry); }
+std::uint64_t total(carry_save_remainder r) {
+    return value_of(r.sum) + value_of(r.carry);
+}
 
 // Random words with the bias toward all-ones and all-zeros runs that carry
 // chains and the borrow of the subtraction are sensitive to.

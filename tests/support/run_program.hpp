@@ -6,7 +6,7 @@
 #include <vector>
 
 struct program_result {
-    int status;  // exit status, or 128 + signal number
+    int status; // exit status, or 128 + signal number
     std::string out;
     std::string err;
 };

@@ -64,8 +64,9 @@ TEST(SweepCommand, CountsAndByDivisorAgreeWithTheRuns) {
         fields >> dividends >> divisor;
         const auto dash = dividends.find('-');
         const unsigned long long first = std::stoull(dividends.substr(0, dash), nullptr, 16);
-        const unsigned long long last =
-            dash == std::string::npos ? first : std::stoull(dividends.substr(dash + 1), nullptr, 16);
+        const unsigned long long last = dash == std::string::npos
+                                            ? first
+                                            : std::stoull(dividends.substr(dash + 1), nullptr, 16);
         per_divisor[divisor] += last - first + 1;
         total += last - first + 1;
     }

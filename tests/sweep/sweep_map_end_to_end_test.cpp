@@ -1,11 +1,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <png.h>
 #include <map>
+#include <png.h>
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,7 +68,9 @@ struct map_case {
     int digits;
 };
 
-void PrintTo(const map_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const map_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SweepMapFile : public testing::TestWithParam<map_case> {};
 
@@ -86,7 +88,8 @@ TEST_P(SweepMapFile, CellsCarryTheCountsOfTheirRanges) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, plain.out);
     const std::string svg = read_file(path);
-    EXPECT_NE(svg.find("dividends " + dividends + " \u00d7 divisors " + divisors), std::string::npos);
+    EXPECT_NE(svg.find("dividends " + dividends + " \u00d7 divisors " + divisors),
+              std::string::npos);
 
     std::map<std::pair<std::string, std::string>, drawn_cell> drawn;
     for (const drawn_cell& cell : cells_of(svg)) {
@@ -152,9 +155,9 @@ raster read_png(const std::string& path) {
 // one white.
 TEST(SweepMapPicture, RendersRedWhereTheFaultsAre) {
     const std::string dir = temp_dir(), svg = dir + "/map.svg", png = dir + "/map.png";
-    const program_result r = run_program(
-        DIVIDER_SWEEP_PATH, {"-q", "--map", svg, "--map-size", "16", "800b00-800bff", "bfff00-bfffff"},
-        "");
+    const program_result r =
+        run_program(DIVIDER_SWEEP_PATH,
+                    {"-q", "--map", svg, "--map-size", "16", "800b00-800bff", "bfff00-bfffff"}, "");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(std::system(("rsvg-convert -o " + png + " " + svg).c_str()), 0)
         << "rsvg-convert (librsvg2-bin) is needed";
@@ -162,7 +165,7 @@ TEST(SweepMapPicture, RendersRedWhereTheFaultsAre) {
     ASSERT_GT(image.width, 0u);
 
     const auto cells = cells_of(read_file(svg));
-    ASSERT_EQ(cells.size(), 1u);  // dividends 800bf0-800bff with divisors bffff0-bfffff
+    ASSERT_EQ(cells.size(), 1u); // dividends 800bf0-800bff with divisors bffff0-bfffff
     const drawn_cell& fault = cells[0];
     EXPECT_EQ(fault.dividends, "800bf0-800bff");
     const png_byte* red = image.at(fault.x + fault.width / 2, fault.y + fault.height / 2);
@@ -210,12 +213,16 @@ TEST(SweepMapPicture, UnwritableFileFailsAfterACompleteSearch) {
 // temporary file beside it.
 TEST(SweepMapPicture, InterruptLeavesNoHalfPicture) {
     const std::string dir = temp_dir(), path = dir + "/map.svg";
-    { std::FILE* f = std::fopen(path.c_str(), "w"); std::fputs("old", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs("old", f);
+        std::fclose(f);
+    }
     const std::string command = "timeout -s INT 1 " + std::string(DIVIDER_SWEEP_PATH) +
                                 " -j 2 --count --map " + path +
                                 " 8000000-fffffff 8000000-fffffff >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 124);  // timeout's own status: it had to interrupt
+    EXPECT_EQ(WEXITSTATUS(status), 124); // timeout's own status: it had to interrupt
     EXPECT_EQ(read_file(path), "old");
     EXPECT_TRUE(only_file_in(dir, "map.svg"));
     std::system(("rm -rf " + dir).c_str());
@@ -224,9 +231,11 @@ TEST(SweepMapPicture, InterruptLeavesNoHalfPicture) {
 TEST(SweepMapPicture, ShardMapsItsOwnSlice) {
     const std::string dir = temp_dir(), path = dir + "/map.svg";
     const program_result r = run_program(
-        DIVIDER_SWEEP_PATH, {"-q", "--shard", "2/4", "--by-divisor", "--map", path, "8000-ffff", "c000-c0ff"}, "");
+        DIVIDER_SWEEP_PATH,
+        {"-q", "--shard", "2/4", "--by-divisor", "--map", path, "8000-ffff", "c000-c0ff"}, "");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(read_file(path).find("dividends 8000-ffff \u00d7 divisors c040-c07f"), std::string::npos);
+    EXPECT_NE(read_file(path).find("dividends 8000-ffff \u00d7 divisors c040-c07f"),
+              std::string::npos);
     std::system(("rm -rf " + dir).c_str());
 }
 

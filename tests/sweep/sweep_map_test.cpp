@@ -13,8 +13,8 @@ TEST(SweepMap, AxesCutIntoEqualCellsWithASmallerLastOne) {
         std::uint64_t last_cell_first;
     } cases[] = {
         {{0x800000, 0xffffff, 6}, 512, 0x4000, 512, 0xffc000},
-        {{0x80, 0x8f, 2}, 512, 1, 16, 0x8f},      // fewer values than cells
-        {{0x00, 0x63, 2}, 8, 13, 8, 91},          // 100 values: 7 of 13, one of 9
+        {{0x80, 0x8f, 2}, 512, 1, 16, 0x8f}, // fewer values than cells
+        {{0x00, 0x63, 2}, 8, 13, 8, 91},     // 100 values: 7 of 13, one of 9
         {{0xbffffc, 0xbffffc, 6}, 512, 1, 1, 0xbffffc},
         {{0, 0xfffffffffffffff, 15}, 3, 0x555555555555556, 3, 0xaaaaaaaaaaaaaac},
     };
@@ -30,15 +30,15 @@ TEST(SweepMap, AxesCutIntoEqualCellsWithASmallerLastOne) {
 // A block across cell edges is shared out by the overlap with each cell.
 TEST(SweepMap, BlocksAreSplitOverTheCellsTheyTouch) {
     sweep_map map = make_sweep_map({0x00, 0x63, 2}, {0x00, 0x63, 2}, 8);
-    add_to_map(map, {10, 30, 25, 26, 5}, false);  // rows 0..2, column 1 and 2
-    add_to_map(map, {91, 99, 0, 0, 5}, true);     // the narrow last row
+    add_to_map(map, {10, 30, 25, 26, 5}, false); // rows 0..2, column 1 and 2
+    add_to_map(map, {91, 99, 0, 0, 5}, true);    // the narrow last row
     const auto at = [&](const std::vector<pair_count>& v, int row, int column) {
         return static_cast<unsigned>(v[static_cast<std::size_t>(row * 8 + column)]);
     };
-    EXPECT_EQ(at(map.fault, 0, 1), 3u * 1);   // dividends 10..12, divisor 25
-    EXPECT_EQ(at(map.fault, 0, 2), 3u * 1);   // divisor 26
-    EXPECT_EQ(at(map.fault, 1, 1), 13u);      // dividends 13..25
-    EXPECT_EQ(at(map.fault, 2, 2), 5u);       // dividends 26..30
+    EXPECT_EQ(at(map.fault, 0, 1), 3u * 1); // dividends 10..12, divisor 25
+    EXPECT_EQ(at(map.fault, 0, 2), 3u * 1); // divisor 26
+    EXPECT_EQ(at(map.fault, 1, 1), 13u);    // dividends 13..25
+    EXPECT_EQ(at(map.fault, 2, 2), 5u);     // dividends 26..30
     pair_count total = 0;
     for (pair_count n : map.fault) {
         total += n;

@@ -21,13 +21,13 @@ TEST(SweepReport, ParsesRanges) {
         {"8-", false, 0, 0, 0},
         {"-8", false, 0, 0, 0},
         {"8-9-a", false, 0, 0, 0},
-        {"80-9", false, 0, 0, 0},        // digits differ
-        {"9-8", false, 0, 0, 0},         // FIRST > LAST
+        {"80-9", false, 0, 0, 0}, // digits differ
+        {"9-8", false, 0, 0, 0},  // FIRST > LAST
         {"0x80", false, 0, 0, 0},
         {"+80", false, 0, 0, 0},
         {"8g", false, 0, 0, 0},
         {" 80", false, 0, 0, 0},
-        {"0000000000000000", false, 0, 0, 0},  // 16 digits
+        {"0000000000000000", false, 0, 0, 0}, // 16 digits
     };
     for (const auto& c : cases) {
         const auto r = parse_range(c.text);

@@ -34,8 +34,7 @@ void expect_same(const search_outcome& fast, const search_outcome& reference,
     EXPECT_EQ(count_line(fast.counts), count_line(reference.counts)) << label;
     EXPECT_EQ(fast.runs, reference.runs) << label;
     EXPECT_EQ(fast.by_divisor, reference.by_divisor) << label;
-    EXPECT_EQ(fast.counts.searched,
-              fast.counts.fault + fast.counts.no_error + fast.counts.endless)
+    EXPECT_EQ(fast.counts.searched, fast.counts.fault + fast.counts.no_error + fast.counts.endless)
         << label;
 }
 
@@ -66,22 +65,22 @@ TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
         const std::uint64_t d_top = (std::uint64_t{1} << 4 * d_digits) - 1;
         std::uint64_t a_centre, d_centre;
         switch (trial % 4) {
-        case 0:  // across the fault pair 800bf6 / bffffc
+        case 0: // across the fault pair 800bf6 / bffffc
             a_centre = scaled(0x800bf6, 6, a_digits);
             d_centre = scaled(0xbffffc, 6, d_digits);
             break;
-        case 1:  // across the line of pairs that never end, 8 / c
+        case 1: // across the line of pairs that never end, 8 / c
             a_centre = scaled(0x8, 1, a_digits);
             d_centre = scaled(0xc, 1, d_digits);
             break;
-        case 2:  // anywhere, first digits below 8 too
+        case 2: // anywhere, first digits below 8 too
             a_centre = random() & a_top;
             d_centre = random() & d_top;
             break;
-        default:  // near the fault line: dividends about 2/3 of the divisor
+        default: // near the fault line: dividends about 2/3 of the divisor
             d_centre = (d_top / 2 + 1) + (random() & (d_top / 2));
-            a_centre = static_cast<std::uint64_t>(
-                static_cast<unsigned __int128>(d_centre) * 0x800bf6 / 0xbffffc);
+            a_centre = static_cast<std::uint64_t>(static_cast<unsigned __int128>(d_centre) *
+                                                  0x800bf6 / 0xbffffc);
             a_centre = scaled(a_centre, d_digits, a_digits);
             break;
         }
@@ -101,10 +100,10 @@ TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
 }
 
 TEST(SweepSearch, AgreesOnWholeSmallSpaces) {
-    for (const auto& [a, d] : {std::pair{mantissa_range{0, 0xff, 2}, mantissa_range{0, 0xff, 2}},
-                               std::pair{mantissa_range{0x0, 0xf, 1}, mantissa_range{0, 0xfff, 3}},
-                               std::pair{mantissa_range{0x800, 0xfff, 3},
-                                         mantissa_range{0x800, 0xfff, 3}}}) {
+    for (const auto& [a, d] :
+         {std::pair{mantissa_range{0, 0xff, 2}, mantissa_range{0, 0xff, 2}},
+          std::pair{mantissa_range{0x0, 0xf, 1}, mantissa_range{0, 0xfff, 3}},
+          std::pair{mantissa_range{0x800, 0xfff, 3}, mantissa_range{0x800, 0xfff, 3}}}) {
         expect_same(outcome_of(search_pairs, a, d), outcome_of(reference_search, a, d),
                     label_of(a, d));
     }
