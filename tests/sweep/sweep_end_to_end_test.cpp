@@ -144,8 +144,8 @@ TEST(SweepCommand, BadArgumentsAreNamed) {
         {{"--map-size", "0", "8", "8"}, "divider_sweep: bad map size '0': expected a whole number"},
         {{"--map-size=4097", "8", "8"}, "divider_sweep: bad map size '4097'"},
         {{"--map=", "8", "8"}, "divider_sweep: bad map file ''"},
-        {{"--map", "m.svg", "--shard", "3/3", "8", "8-9"},
-         "divider_sweep: --map: shard 3/3 holds no divisors"},
+        {{"--map", "m.svg", "--shard", "1/3", "8", "8-9"},
+         "divider_sweep: --map: shard 1/3 holds no divisors"},
     };
     for (const auto& c : cases) {
         const program_result r = sweep(c.args);
