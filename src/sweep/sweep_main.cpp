@@ -285,6 +285,25 @@ std::string seconds_text(double s) {
     return text;
 }
 
+// "share of pairs done, rate, time left" on one line of standard error.
+// Pairs are decided very unevenly, most of them at once, so the time left
+// comes from the share of work units finished. Called with the lock held.
+void show_progress_line(const std::vector<std::unique_ptr<work_unit>>& units, pair_count total,
+                        double seconds) {
+    double done = 0;
+    std::size_t units_done = 0;
+    for (const auto& u : units) {
+        done += u->progress.load(std::memory_order_relaxed);
+        units_done += u->done ? 1 : 0;
+    }
+    const double share = total == 0 ? 1 : done / double(total);
+    const double unit_share = double(units_done) / double(units.size());
+    std::fprintf(stderr, "\r%5.1f%% of %.3g pairs, %.3g pairs/s, %s left   \r", 100 * share,
+                 double(total), seconds > 0 ? done / seconds : 0.0,
+                 unit_share > 0 ? seconds_text(seconds * (1 - unit_share) / unit_share).c_str()
+                                : "?");
+}
+
 // Creates the map's temporary file beside the target, so that the rename
 // at the end is atomic and a reader never sees half a picture.
 struct map_file {
@@ -460,23 +479,7 @@ int run_sweep(const sweep_options& o) {
             const auto now = std::chrono::steady_clock::now();
             if (show_progress && now - last_progress >= std::chrono::milliseconds(250)) {
                 last_progress = now;
-                double done = 0;
-                for (const auto& u : units) {
-                    done += u->progress.load(std::memory_order_relaxed);
-                }
-                // Pairs are decided very unevenly, most of them at once, so the
-                // time left comes from the share of work units finished.
-                std::size_t units_done = 0;
-                for (const auto& u : units) {
-                    units_done += u->done ? 1 : 0;
-                }
-                const double t = elapsed();
-                const double share = total == 0 ? 1 : done / double(total);
-                const double unit_share = double(units_done) / double(units.size());
-                std::fprintf(
-                    stderr, "\r%5.1f%% of %.3g pairs, %.3g pairs/s, %s left   \r", 100 * share,
-                    double(total), t > 0 ? done / t : 0.0,
-                    unit_share > 0 ? seconds_text(t * (1 - unit_share) / unit_share).c_str() : "?");
+                show_progress_line(units, total, elapsed());
                 progress_shown = true;
             }
         }
