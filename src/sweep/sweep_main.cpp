@@ -377,7 +377,9 @@ int run_sweep(const sweep_options& o) {
         // The work gathers where the paths run long, around a few lines of
         // divisors, so many small units keep every thread busy to the end;
         // cutting the ranges costs almost nothing of the shared work.
-        const std::uint64_t wanted = 1024 * std::uint64_t{o.threads};
+        // At most 2^16 of them, whatever the threads: each holds a little memory.
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(1024 * std::uint64_t{o.threads}, 65536);
         const auto d_slices = slice_range(divisors, wanted);
         const auto a_slices =
             slice_range(o.dividends, (wanted + d_slices.size() - 1) / d_slices.size());
