@@ -1,17 +1,5 @@
 #include "console_front_end.hpp"
-
-static int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+#include "hex_digit.hpp"
 
 std::uint32_t convert_hex_field(const char* field, std::size_t length, std::uint32_t previous) {
     std::size_t i = 0;

@@ -226,17 +226,26 @@ void on_signal(int signo) {
 }
 
 // Standard output, written by hand so that a failure is seen with its errno.
+// Writes all of `text`, through short writes and interrupts; gives 0 or
+// the errno of the failure.
+int write_whole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
 struct output_stream {
-    int error = 0;
+    int error = 0; // the first failure; nothing is written after it
     void write_all(const std::string& text) {
-        std::size_t done = 0;
-        while (error == 0 && done < text.size()) {
-            const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno != EINTR) {
-                error = errno;
-            }
+        if (error == 0) {
+            error = write_whole(STDOUT_FILENO, text);
         }
     }
 };
@@ -340,15 +349,7 @@ void finish_map_file(map_file& f, const std::string& svg) {
     if (f.fd < 0) {
         return;
     }
-    std::size_t done = 0;
-    while (f.error == 0 && done < svg.size()) {
-        const ssize_t n = write(f.fd, svg.data() + done, svg.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            f.error = errno;
-        }
-    }
+    f.error = write_whole(f.fd, svg);
     if (f.error == 0 && fsync(f.fd) != 0) {
         f.error = errno;
     }

@@ -2,20 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "hex_digit.hpp"
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+namespace {
 
 std::optional<std::uint64_t> parse_hex(std::string_view text) {
     if (text.empty() || text.size() > 15) {
@@ -23,7 +12,7 @@ std::optional<std::uint64_t> parse_hex(std::string_view text) {
     }
     std::uint64_t value = 0;
     for (char c : text) {
-        const int digit = hex_value(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0) {
             return std::nullopt;
         }
