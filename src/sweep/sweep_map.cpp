@@ -22,11 +22,24 @@ std::uint64_t cell_last(const map_axis& axis, std::uint32_t cell) {
 }
 
 sweep_map make_sweep_map(mantissa_range dividends, mantissa_range divisors, std::uint32_t size) {
-    sweep_map map{make_map_axis(dividends, size), make_map_axis(divisors, size), {}, {}};
-    const std::size_t cells = std::size_t{map.dividends.cells} * map.divisors.cells;
-    map.fault.assign(cells, 0);
-    map.endless.assign(cells, 0);
-    return map;
+    return {make_map_axis(dividends, size), make_map_axis(divisors, size), {}};
+}
+
+sweep_map make_empty_sweep_map(mantissa_range dividends, std::uint32_t size) {
+    return {make_map_axis(dividends, size), {0, 0, 1, 0, dividends.digits}, {}};
+}
+
+cell_counts cell_at(const sweep_map& map, std::uint32_t row, std::uint32_t column) {
+    const auto it = map.cells.find(std::uint64_t{row} * map.divisors.cells + column);
+    return it == map.cells.end() ? cell_counts{0, 0} : it->second;
+}
+
+void merge_map(sweep_map& into, const sweep_map& from) {
+    for (const auto& [key, c] : from.cells) {
+        cell_counts& to = into.cells[key];
+        to.fault += c.fault;
+        to.endless += c.endless;
+    }
 }
 
 namespace {
@@ -91,29 +104,29 @@ std::string text_at(double x, double y, const std::string& anchor, const std::st
 } // namespace
 
 void add_to_map(sweep_map& map, const fault_block& block, bool endless) {
-    std::vector<pair_count>& counts = endless ? map.endless : map.fault;
     const cell_span rows = cells_of(map.dividends, block.dividend_first, block.dividend_last);
     const cell_span columns = cells_of(map.divisors, block.divisor_first, block.divisor_last);
     for (std::uint32_t row = rows.first; row <= rows.last; ++row) {
         const pair_count height =
             overlap(map.dividends, row, block.dividend_first, block.dividend_last);
         for (std::uint32_t column = columns.first; column <= columns.last; ++column) {
-            counts[std::size_t{row} * map.divisors.cells + column] +=
+            cell_counts& c = map.cells[std::uint64_t{row} * map.divisors.cells + column];
+            (endless ? c.endless : c.fault) +=
                 height * overlap(map.divisors, column, block.divisor_first, block.divisor_last);
         }
     }
 }
 
 std::string cell_title(const sweep_map& map, std::uint32_t row, std::uint32_t column) {
-    const std::size_t i = std::size_t{row} * map.divisors.cells + column;
+    const cell_counts c = cell_at(map, row, column);
     return "dividends " +
            range_text(cell_first(map.dividends, row), cell_last(map.dividends, row),
                       map.dividends.digits) +
            ", divisors " +
            range_text(cell_first(map.divisors, column), cell_last(map.divisors, column),
                       map.divisors.digits) +
-           ": " + decimal(map.fault[i]) + " of " + decimal(cell_pairs(map, row, column)) +
-           " pairs reach the fault pattern, " + decimal(map.endless[i]) + " never end";
+           ": " + decimal(c.fault) + " of " + decimal(cell_pairs(map, row, column)) +
+           " pairs reach the fault pattern, " + decimal(c.endless) + " never end";
 }
 
 std::string map_svg(const sweep_map& map, const pair_counts& totals) {
@@ -121,7 +134,7 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
     const map_axis& ys = map.dividends;
     const double plot = plot_size(map);
     const double width = left + plot + right_margin, height = top + plot + bottom;
-    const double cw = plot / xs.cells, ch = plot / ys.cells;
+    const double cw = xs.cells == 0 ? 0 : plot / xs.cells, ch = plot / ys.cells;
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
@@ -129,9 +142,10 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
            "\" font-family=\"sans-serif\" font-size=\"14\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     const std::string dividend_range = range_text(ys.first, ys.last, ys.digits);
-    const std::string divisor_range = range_text(xs.first, xs.last, xs.digits);
-    svg += text_at(left, 28, "start",
-                   "dividends " + dividend_range + " \u00d7 divisors " + divisor_range,
+    const std::string divisors_text =
+        xs.cells == 0 ? "no divisors (an empty shard)"
+                      : "divisors " + range_text(xs.first, xs.last, xs.digits);
+    svg += text_at(left, 28, "start", "dividends " + dividend_range + " \u00d7 " + divisors_text,
                    " font-size=\"18\" font-weight=\"bold\"");
     svg += text_at(left, 50, "start",
                    decimal(totals.fault) + " of " + decimal(totals.searched) +
@@ -145,15 +159,15 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
     svg += "<rect id=\"plot\" x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" +
            number(plot) + "\" height=\"" + number(plot) + "\" fill=\"white\" stroke=\"#999\"/>\n";
     svg += "<g shape-rendering=\"crispEdges\">\n";
-    for (std::uint32_t row = 0; row < ys.cells; ++row) {
-        for (std::uint32_t column = 0; column < xs.cells; ++column) {
-            const std::size_t i = std::size_t{row} * xs.cells + column;
-            if (map.fault[i] == 0 && map.endless[i] == 0) {
+    for (const auto& [key, c] : map.cells) {
+        const auto row = static_cast<std::uint32_t>(key / xs.cells);
+        const auto column = static_cast<std::uint32_t>(key % xs.cells);
+        {
+            if (c.fault == 0 && c.endless == 0) {
                 continue;
             }
-            const std::string fill = map.endless[i] != 0
-                                         ? endless_colour
-                                         : fault_shade(map.fault[i], cell_pairs(map, row, column));
+            const std::string fill =
+                c.endless != 0 ? endless_colour : fault_shade(c.fault, cell_pairs(map, row, column));
             svg += "<rect class=\"cell\" x=\"" + number(left + column * cw) + "\" y=\"" +
                    number(top + (ys.cells - 1 - row) * ch) + "\" width=\"" + number(cw) +
                    "\" height=\"" + number(ch) + "\" fill=\"" + fill + "\"><title>" +
@@ -171,15 +185,17 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
         const double x = left + xcell * cw, y = top + plot - ycell * ch;
         const std::uint64_t xv = k == 4 ? xs.last : cell_first(xs, xcell);
         const std::uint64_t yv = k == 4 ? ys.last : cell_first(ys, ycell);
-        svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(top + plot) + "\" x2=\"" +
-               number(x) + "\" y2=\"" + number(top + plot + 6) + "\"/>\n";
+        if (xs.cells != 0) {
+            svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(top + plot) + "\" x2=\"" +
+                   number(x) + "\" y2=\"" + number(top + plot + 6) + "\"/>\n";
+            labels += text_at(x, top + plot + 22,
+                              k == 0   ? "start"
+                              : k == 4 ? "end"
+                                       : "middle",
+                              hex_digits(xv, xs.digits));
+        }
         svg += "<line x1=\"" + number(left - 6) + "\" y1=\"" + number(y) + "\" x2=\"" +
                number(left) + "\" y2=\"" + number(y) + "\"/>\n";
-        labels += text_at(x, top + plot + 22,
-                          k == 0   ? "start"
-                          : k == 4 ? "end"
-                                   : "middle",
-                          hex_digits(xv, xs.digits));
         labels += text_at(left - 10,
                           y + (k == 0   ? 0
                                : k == 4 ? 10

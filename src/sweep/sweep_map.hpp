@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,26 @@ map_axis make_map_axis(mantissa_range r, std::uint32_t most_cells);
 std::uint64_t cell_first(const map_axis& axis, std::uint32_t cell);
 std::uint64_t cell_last(const map_axis& axis, std::uint32_t cell);
 
+struct cell_counts {
+    pair_count fault;
+    pair_count endless;
+};
+
+// Only the cells with something in them are held, by row * columns + column:
+// the coloured cells lie on a few lines, whatever the size of the map.
 struct sweep_map {
-    map_axis dividends;            // rows, growing upwards
-    map_axis divisors;             // columns, growing to the right
-    std::vector<pair_count> fault; // [row * columns + column]
-    std::vector<pair_count> endless;
+    map_axis dividends; // rows, growing upwards
+    map_axis divisors;  // columns, growing to the right; none for an empty shard
+    std::map<std::uint64_t, cell_counts> cells;
 };
 
 sweep_map make_sweep_map(mantissa_range dividends, mantissa_range divisors, std::uint32_t size);
+// A map of the dividends alone, for a shard that holds no divisors.
+sweep_map make_empty_sweep_map(mantissa_range dividends, std::uint32_t size);
+
+cell_counts cell_at(const sweep_map& map, std::uint32_t row, std::uint32_t column);
+// Adds the other map's cells, which must be on the same axes.
+void merge_map(sweep_map& into, const sweep_map& from);
 
 // Adds a block of pairs, split over the cells it touches.
 void add_to_map(sweep_map& map, const fault_block& block, bool endless);

@@ -153,6 +153,7 @@ void search_block(bit_block a, bit_block d, search_context& context) {
     if (a.free == 0 && d.free == 0) {
         // One pair: the model's own path, repeat rule and all.
         const division_path path = run_division_path(split_of(block_word(a)), split_of(dw));
+        context.work += path.steps;
         record(context, a, d, path.end, path.steps);
         return;
     }
@@ -164,6 +165,7 @@ void search_block(bit_block a, bit_block d, search_context& context) {
             r = partial_add_step(r, dw, du);
         }
         const verdict v = judge_partial(r);
+        ++context.work;
         if (v == verdict::stays) {
             continue;
         }

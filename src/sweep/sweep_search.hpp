@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "divider_model.hpp"
+#include "typed_mantissa.hpp"
 
 using pair_count = unsigned __int128;
 
@@ -22,14 +23,6 @@ constexpr std::uint64_t range_size(mantissa_range r) {
     return r.last - r.first + 1;
 }
 
-// The 64-bit word of a typed mantissa: bits 59..0 hold its 15 digits.
-constexpr std::uint64_t mantissa_word(std::uint64_t value, int digits) {
-    return value << 4 * (15 - digits);
-}
-
-constexpr split_word split_of(std::uint64_t word) {
-    return {static_cast<std::uint32_t>(word >> 32), static_cast<std::uint32_t>(word)};
-}
 
 struct pair_counts {
     pair_count searched;
@@ -62,6 +55,7 @@ struct search_context {
     std::vector<fault_block>* endless = nullptr; // where pairs never end, if wanted
     const std::atomic<bool>* stop = nullptr;     // checked now and then; may be null
     std::atomic<double>* progress = nullptr;     // pairs decided so far, published now and then
+    std::uint64_t work = 0; // steps taken, of blocks and of single pairs alike
     std::uint32_t until_check = 0;
     bool stopped = false;
 };

@@ -32,19 +32,21 @@ TEST(SweepMap, BlocksAreSplitOverTheCellsTheyTouch) {
     sweep_map map = make_sweep_map({0x00, 0x63, 2}, {0x00, 0x63, 2}, 8);
     add_to_map(map, {10, 30, 25, 26, 5}, false); // rows 0..2, column 1 and 2
     add_to_map(map, {91, 99, 0, 0, 5}, true);    // the narrow last row
-    const auto at = [&](const std::vector<pair_count>& v, int row, int column) {
-        return static_cast<unsigned>(v[static_cast<std::size_t>(row * 8 + column)]);
+    const auto fault = [&](std::uint32_t row, std::uint32_t column) {
+        return static_cast<unsigned>(cell_at(map, row, column).fault);
     };
-    EXPECT_EQ(at(map.fault, 0, 1), 3u * 1); // dividends 10..12, divisor 25
-    EXPECT_EQ(at(map.fault, 0, 2), 3u * 1); // divisor 26
-    EXPECT_EQ(at(map.fault, 1, 1), 13u);    // dividends 13..25
-    EXPECT_EQ(at(map.fault, 2, 2), 5u);     // dividends 26..30
+    EXPECT_EQ(fault(0, 1), 3u * 1); // dividends 10..12, divisor 25
+    EXPECT_EQ(fault(0, 2), 3u * 1); // divisor 26
+    EXPECT_EQ(fault(1, 1), 13u);    // dividends 13..25
+    EXPECT_EQ(fault(2, 2), 5u);     // dividends 26..30
     pair_count total = 0;
-    for (pair_count n : map.fault) {
-        total += n;
+    for (const auto& [key, c] : map.cells) {
+        total += c.fault;
     }
     EXPECT_EQ(total, pair_count{21 * 2});
-    EXPECT_EQ(at(map.endless, 7, 0), 9u);
+    // Only the touched cells are held.
+    EXPECT_EQ(map.cells.size(), 7u);
+    EXPECT_EQ(static_cast<unsigned>(cell_at(map, 7, 0).endless), 9u);
     EXPECT_EQ(cell_title(map, 7, 0),
               "dividends 5b-63, divisors 00-0c: 0 of 117 pairs reach the fault pattern, "
               "9 never end");

@@ -1,0 +1,63 @@
+// What a search writing to FILE keeps beside it so that it can resume:
+// FILE.spool holds the result of every finished slice of divisors, in the
+// order they finished; FILE.resume, small and replaced whole each time,
+// says which search this is and how much of the spool and of FILE is
+// complete. Pure functions on text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sweep_search.hpp"
+
+struct resume_state {
+    std::string search;          // the search's own description: ranges, mode, shard, map
+    std::uint64_t spool_bytes;   // whole entries up to here
+    std::uint64_t output_bytes;  // FILE's lines of the slices before `committed`
+    std::uint64_t committed;     // slices whose lines are in FILE
+};
+
+std::string record_text(const resume_state& state);
+std::optional<resume_state> parse_record(std::string_view text);
+
+// One finished slice in the spool: a header line, then its output lines,
+// then its map cells ("KEY FAULT ENDLESS\n" each).
+struct slice_entry {
+    std::uint64_t slice;
+    pair_counts counts;
+    std::uint64_t text_offset; // of its lines within the spool
+    std::uint64_t text_size;
+    std::uint64_t cells_offset;
+    std::uint64_t cells_size;
+};
+
+std::string entry_header(std::uint64_t slice, const pair_counts& counts, std::size_t text_size,
+                         std::size_t cells_size);
+
+// Reads the header that starts `text`; its size goes to header_size.
+std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t& header_size);
+
+// Calls `cell` for each line of an entry's map cells; false if one is bad.
+template <typename visit> bool for_each_cell(std::string_view cells, visit&& cell);
+
+bool parse_cell_line(std::string_view line, std::uint64_t& key, pair_count& fault,
+                     pair_count& endless);
+
+template <typename visit> bool for_each_cell(std::string_view cells, visit&& cell) {
+    while (!cells.empty()) {
+        const std::size_t end = cells.find('\n');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        std::uint64_t key = 0;
+        pair_count fault = 0, endless = 0;
+        if (!parse_cell_line(cells.substr(0, end), key, fault, endless)) {
+            return false;
+        }
+        cell(key, fault, endless);
+        cells.remove_prefix(end + 1);
+    }
+    return true;
+}

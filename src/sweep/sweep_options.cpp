@@ -1,0 +1,225 @@
+#include "sweep_options.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <sched.h>
+#include <thread>
+
+namespace {
+
+constexpr const char* usage_text =
+    "usage: divider_sweep [options] DIVIDENDS DIVISORS\n"
+    "Search every pair of a dividend and a divisor mantissa for those whose\n"
+    "divider_trace path ends at the fault pattern.\n"
+    "\n"
+    "DIVIDENDS and DIVISORS are FIRST or FIRST-LAST: 1 to 15 hex digits, the\n"
+    "same number at both ends, each standing for the reply typed with exactly\n"
+    "those digits (800000-ffffff is every 6-digit mantissa from 1.0 up).\n"
+    "\n"
+    "Output: one line for each run of consecutive dividends that reach the\n"
+    "fault pattern with one divisor at one iteration:\n"
+    "  DIVIDENDS DIVISOR ITERATION POWER\n"
+    "\n"
+    "  --by-divisor       one line per divisor with such pairs: DIVISOR COUNT\n"
+    "  --count            one line: pairs searched, reaching the fault pattern,\n"
+    "                     ending without error, never ending\n"
+    "  -o, --output FILE  write the output to FILE; a run that is killed resumes\n"
+    "                     where it stopped when started again the same way\n"
+    "  -j, --threads N    use N threads (default: all cores)\n"
+    "  --shard K/N        search only the K-th of N slices of the divisors, each\n"
+    "                     with about the same work\n"
+    "  --shard-plan N     print the N slices and their share of the work, and exit\n"
+    "  --map FILE.svg     also draw where the fault pairs and the pairs that never\n"
+    "                     end lie, as an SVG picture\n"
+    "  --map-size N       the picture's cells: N x N at most (default 512)\n"
+    "  -q, --quiet        no progress line on standard error\n"
+    "  -h, --help         print this help and exit\n"
+    "  --version          print the version and exit\n";
+
+bool parse_count(const char* text, std::uint64_t low, std::uint64_t high, std::uint64_t& value) {
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool parse_shard(const char* text, sweep_options& o) {
+    const char* slash = std::strchr(text, '/');
+    if (!slash) {
+        return false;
+    }
+    const std::string k(text, slash);
+    return parse_count(k.c_str(), 1, UINT32_MAX, o.shard) &&
+           parse_count(slash + 1, 1, UINT32_MAX, o.shards) && o.shard <= o.shards;
+}
+
+unsigned available_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The option getopt stopped at. A short one is in optopt (its argument
+// may still hold more options, as in -xq); a long one, or one that lacks
+// its value, is the argument just passed.
+std::string offending_option(char** argv, bool lacks_value) {
+    const std::string text = argv[optind - 1];
+    const bool long_option = text.rfind("--", 0) == 0;
+    if ((lacks_value ? !long_option : optopt != 0) && optopt > 0 && optopt < 128) {
+        return std::string("-") + static_cast<char>(optopt);
+    }
+    return text.substr(0, text.find('='));
+}
+
+bool file_name_ok(const char* option, const char* name) {
+    if (*name == '\0') {
+        complain(std::string("bad ") + option + " file '': expected a file name");
+        return false;
+    }
+    return true;
+}
+
+int parse_operands(int argc, char** argv, sweep_options& o) {
+    if (argc - optind != 2) {
+        complain("expected two operands, DIVIDENDS and DIVISORS (try --help)");
+        return 2;
+    }
+    const char* names[] = {"dividends", "divisors"};
+    mantissa_range* ranges[] = {&o.dividends, &o.divisors};
+    for (int i = 0; i < 2; ++i) {
+        const auto r = parse_range(argv[optind + i]);
+        if (!r) {
+            complain(std::string("bad ") + names[i] + " '" + argv[optind + i] +
+                     "': expected FIRST or FIRST-LAST, 1 to 15 hex digits with the same "
+                     "number at both ends and FIRST <= LAST");
+            return 2;
+        }
+        *ranges[i] = *r;
+    }
+    return 0;
+}
+
+} // namespace
+
+void complain(const std::string& what) {
+    std::fprintf(stderr, "divider_sweep: %s\n", what.c_str());
+}
+
+int parse_options(int argc, char** argv, sweep_options& o) {
+    enum { by_divisor = 256, count, shard, shard_plan, version, map, map_size };
+    static const option long_options[] = {{"by-divisor", no_argument, nullptr, by_divisor},
+                                          {"count", no_argument, nullptr, count},
+                                          {"output", required_argument, nullptr, 'o'},
+                                          {"threads", required_argument, nullptr, 'j'},
+                                          {"shard", required_argument, nullptr, shard},
+                                          {"shard-plan", required_argument, nullptr, shard_plan},
+                                          {"quiet", no_argument, nullptr, 'q'},
+                                          {"help", no_argument, nullptr, 'h'},
+                                          {"version", no_argument, nullptr, version},
+                                          {"map", required_argument, nullptr, map},
+                                          {"map-size", required_argument, nullptr, map_size},
+                                          {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    bool by_divisor_seen = false, count_seen = false, shard_seen = false;
+    int c;
+    while ((c = getopt_long(argc, argv, ":o:j:qh", long_options, nullptr)) != -1) {
+        std::uint64_t n = 0;
+        switch (c) {
+        case by_divisor:
+            by_divisor_seen = true;
+            o.mode = report_mode::by_divisor;
+            break;
+        case count:
+            count_seen = true;
+            o.mode = report_mode::count;
+            break;
+        case 'o':
+            if (!file_name_ok("output", optarg)) {
+                return 2;
+            }
+            o.output_path = optarg;
+            break;
+        case 'j':
+            if (!parse_count(optarg, 1, 4096, n)) {
+                complain(std::string("bad thread count '") + optarg +
+                         "': expected a whole number from 1 to 4096");
+                return 2;
+            }
+            o.threads = static_cast<unsigned>(n);
+            break;
+        case shard:
+            if (!parse_shard(optarg, o)) {
+                complain(std::string("bad shard '") + optarg +
+                         "': expected K/N with 1 <= K <= N, such as 3/8");
+                return 2;
+            }
+            shard_seen = true;
+            break;
+        case shard_plan:
+            if (!parse_count(optarg, 1, UINT32_MAX, o.plan_shards)) {
+                complain(std::string("bad shard count '") + optarg +
+                         "': expected a whole number from 1 up");
+                return 2;
+            }
+            break;
+        case 'q':
+            o.quiet = true;
+            break;
+        case map:
+            if (!file_name_ok("map", optarg)) {
+                return 2;
+            }
+            o.map_path = optarg;
+            break;
+        case map_size:
+            if (!parse_count(optarg, 1, 4096, n)) {
+                complain(std::string("bad map size '") + optarg +
+                         "': expected a whole number from 1 to 4096");
+                return 2;
+            }
+            o.map_size = static_cast<std::uint32_t>(n);
+            break;
+        case 'h':
+            std::fputs(usage_text, stdout);
+            return -1;
+        case version:
+            std::fputs("divider_sweep 1.1.0\n", stdout);
+            return -1;
+        case ':':
+            complain("option '" + offending_option(argv, true) + "' expects a value");
+            return 2;
+        default:
+            complain("unknown option '" + offending_option(argv, false) + "' (try --help)");
+            return 2;
+        }
+    }
+    if (by_divisor_seen && count_seen) {
+        complain("--by-divisor and --count exclude each other");
+        return 2;
+    }
+    if (o.plan_shards != 0 && (shard_seen || o.output_path || o.map_path)) {
+        complain("--shard-plan prints the cut and searches nothing: it takes no --shard, "
+                 "--output or --map");
+        return 2;
+    }
+    if (const int status = parse_operands(argc, argv, o); status != 0) {
+        return status;
+    }
+    if (o.threads == 0) {
+        o.threads = available_cores();
+    }
+    return 0;
+}

@@ -1,0 +1,28 @@
+// divider_sweep's command line: what to search and how to report it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sweep_report.hpp"
+#include "sweep_search.hpp"
+
+struct sweep_options {
+    mantissa_range dividends{};
+    mantissa_range divisors{};
+    report_mode mode = report_mode::runs;
+    unsigned threads = 0; // every core the process may use, once parsed
+    std::uint64_t shard = 1;
+    std::uint64_t shards = 1;
+    std::uint64_t plan_shards = 0; // --shard-plan N: list the cut, search nothing
+    bool quiet = false;
+    const char* output_path = nullptr; // -o FILE, else standard output
+    const char* map_path = nullptr;
+    std::uint32_t map_size = 512;
+};
+
+// One line on standard error: "divider_sweep: WHAT".
+void complain(const std::string& what);
+
+// 0: go on; -1: help or version printed; otherwise the exit status.
+int parse_options(int argc, char** argv, sweep_options& o);

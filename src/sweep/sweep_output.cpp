@@ -1,0 +1,236 @@
+#include "sweep_output.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "durable_files.hpp"
+#include "sweep_options.hpp"
+
+namespace {
+
+bool read_file_text(const std::string& path, std::string& text, int& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st {};
+    error = fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        error = read_whole(fd, text.data(), text.size(), 0);
+    }
+    close(fd);
+    return error == 0;
+}
+
+long long file_size(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+int refuse(const std::string& what) {
+    complain(what);
+    return 2;
+}
+
+int cannot(const std::string& what, int error) {
+    complain(what + ": " + std::strerror(error));
+    return 1;
+}
+
+// The entries of a spool, up to the length its record vouches for.
+bool read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries) {
+    std::string data(static_cast<std::size_t>(length), '\0');
+    if (read_whole(fd, data.data(), data.size(), 0) != 0) {
+        return false;
+    }
+    std::string_view rest = data;
+    std::uint64_t offset = 0;
+    while (!rest.empty()) {
+        std::size_t header = 0;
+        auto e = parse_entry_header(rest, header);
+        if (!e || rest.size() - header < e->text_size + e->cells_size) {
+            return false;
+        }
+        e->text_offset = offset + header;
+        e->cells_offset = e->text_offset + e->text_size;
+        const std::size_t whole = header + e->text_size + e->cells_size;
+        entries.push_back(*e);
+        rest.remove_prefix(whole);
+        offset += whole;
+    }
+    return true;
+}
+
+int resume(const char* path, const std::string& search, const std::string& record,
+           sweep_output& out, std::vector<slice_entry>& finished) {
+    const auto state = parse_record(record);
+    if (!state) {
+        return refuse(std::string("'") + out.record_path +
+                      "' is not a record this tool can read; remove it to start afresh");
+    }
+    if (state->search != search) {
+        return refuse(std::string("'") + out.record_path + "' records another search (" +
+                      state->search + "); finish that one, or remove the record to start afresh");
+    }
+    out.fd = open(path, O_WRONLY | O_CLOEXEC);
+    out.spool_fd = open(out.spool_path.c_str(), O_RDWR | O_CLOEXEC);
+    if (out.fd < 0 || out.spool_fd < 0 ||
+        file_size(out.fd) < static_cast<long long>(state->output_bytes) ||
+        file_size(out.spool_fd) < static_cast<long long>(state->spool_bytes) ||
+        !read_spool(out.spool_fd, state->spool_bytes, finished) ||
+        finished.size() < state->committed) {
+        return refuse(std::string("cannot resume: '") + path + "' or '" + out.spool_path +
+                      "' no longer holds what '" + out.record_path +
+                      "' records; remove the record to start afresh");
+    }
+    // Drop whatever was written after the record was last made durable.
+    if (ftruncate(out.fd, static_cast<off_t>(state->output_bytes)) != 0 ||
+        ftruncate(out.spool_fd, static_cast<off_t>(state->spool_bytes)) != 0 ||
+        lseek(out.fd, static_cast<off_t>(state->output_bytes), SEEK_SET) < 0) {
+        return cannot(std::string("cannot resume in '") + path + "'", errno);
+    }
+    out.state = *state;
+    out.spool_end = state->spool_bytes;
+    return 0;
+}
+
+} // namespace
+
+int open_sweep_output(const char* path, const std::string& search, sweep_output& out,
+                      std::vector<slice_entry>& finished) {
+    out.state = {search, 0, 0, 0};
+    if (path == nullptr) {
+        out.fd = STDOUT_FILENO;
+        out.spool_fd = open_scratch_file();
+        return 0;
+    }
+    out.path = path;
+    out.record_path = out.path + ".resume";
+    out.spool_path = out.path + ".spool";
+    std::string record;
+    int error = 0;
+    if (read_file_text(out.record_path, record, error)) {
+        out.durable = true;
+        return resume(path, search, record, out, finished);
+    }
+    if (error != ENOENT) {
+        return cannot("cannot read '" + out.record_path + "'", error);
+    }
+    out.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out.fd < 0) {
+        return cannot(std::string("cannot create '") + path + "'", errno);
+    }
+    struct stat st {};
+    out.durable = fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!out.durable) {
+        // A pipe or a device: written straight through, nothing to resume.
+        out.spool_fd = open_scratch_file();
+        return 0;
+    }
+    out.spool_fd = open(out.spool_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out.spool_fd < 0) {
+        return cannot("cannot create '" + out.spool_path + "'", errno);
+    }
+    save_progress(out);
+    return out.error == 0 ? 0 : cannot("cannot write '" + out.record_path + "'", out.error);
+}
+
+slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
+                        const std::string& text, const std::string& cells) {
+    const std::string header = entry_header(slice, counts, text.size(), cells.size());
+    std::lock_guard<std::mutex> guard(out.spool_lock);
+    slice_entry e{slice, counts, out.spool_end + header.size(), text.size(), 0, cells.size()};
+    e.cells_offset = e.text_offset + e.text_size;
+    if (out.spool_fd < 0) {
+        out.spool_memory += header + text + cells;
+    } else {
+        const std::string whole = header + text + cells;
+        if (lseek(out.spool_fd, static_cast<off_t>(out.spool_end), SEEK_SET) < 0) {
+            out.spool_error = out.spool_error != 0 ? out.spool_error : errno;
+        } else if (const int error = write_whole(out.spool_fd, whole); error != 0) {
+            out.spool_error = out.spool_error != 0 ? out.spool_error : error;
+        }
+    }
+    out.spool_end += header.size() + text.size() + cells.size();
+    return e;
+}
+
+int spool_failure(sweep_output& out) {
+    std::lock_guard<std::mutex> guard(out.spool_lock);
+    return out.spool_error;
+}
+
+namespace {
+
+std::string spooled(sweep_output& out, std::uint64_t offset, std::uint64_t size) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (out.spool_fd < 0) {
+        std::lock_guard<std::mutex> guard(out.spool_lock);
+        text = out.spool_memory.substr(static_cast<std::size_t>(offset),
+                                       static_cast<std::size_t>(size));
+    } else if (const int error = read_whole(out.spool_fd, text.data(), text.size(),
+                                            static_cast<long long>(offset));
+               error != 0) {
+        out.error = out.error != 0 ? out.error : error;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string spooled_cells(sweep_output& out, const slice_entry& e) {
+    return spooled(out, e.cells_offset, e.cells_size);
+}
+
+void commit_slice(sweep_output& out, const slice_entry& e) {
+    write_tail(out, spooled(out, e.text_offset, e.text_size));
+    out.state.committed += 1;
+}
+
+void write_tail(sweep_output& out, const std::string& text) {
+    if (out.error == 0) {
+        out.error = write_whole(out.fd, text);
+    }
+    if (out.error == 0) {
+        out.state.output_bytes += text.size();
+    }
+}
+
+void save_progress(sweep_output& out) {
+    if (!out.durable || out.error != 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(out.spool_lock);
+        if (out.spool_error != 0) {
+            return;
+        }
+        out.state.spool_bytes = out.spool_end;
+    }
+    // The data first, then the record that vouches for it.
+    if (fsync(out.spool_fd) != 0 || fsync(out.fd) != 0) {
+        out.error = errno;
+        return;
+    }
+    out.error = replace_file(out.record_path, record_text(out.state));
+}
+
+void finish_output(sweep_output& out) {
+    if (out.fd != STDOUT_FILENO && out.error == 0 && out.durable && fsync(out.fd) != 0) {
+        out.error = errno;
+    }
+    if (out.durable && out.error == 0) {
+        unlink(out.record_path.c_str());
+        unlink(out.spool_path.c_str());
+        sync_folder_of(out.path);
+    }
+    if (out.fd != STDOUT_FILENO && out.fd >= 0 && close(out.fd) != 0 && out.error == 0) {
+        out.error = errno;
+    }
+    out.fd = -1;
+}

@@ -1,0 +1,56 @@
+// Where divider_sweep's lines go and how they survive a kill. Finished
+// slices are put in a spool as they finish, in any order; their lines are
+// copied out in slice order. With -o FILE on a regular file the spool is
+// FILE.spool and FILE.resume records what is complete, made durable as the
+// work goes on; a run started again with the same search resumes from it.
+// On standard output the spool is a nameless scratch file.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "resume_record.hpp"
+
+struct sweep_output {
+    int fd = -1;         // where the lines go
+    bool durable = false; // keeps FILE.resume and FILE.spool
+    std::string path, record_path, spool_path;
+    int spool_fd = -1;
+    std::string spool_memory; // when not even a scratch file could be made
+    std::mutex spool_lock;
+    std::uint64_t spool_end = 0;
+    resume_state state{};
+    int error = 0;       // the first failure to write the lines
+    int spool_error = 0; // the first failure to write the spool, under spool_lock
+};
+
+// The spool's first failure, or 0; safe from any thread.
+int spool_failure(sweep_output& out);
+
+// Opens the output of `search` (its description, as in the record). A
+// record of another search is refused, and so is an output that cannot be
+// created. Gives 0, or the exit status after a message; `finished` gets
+// the slices a record shows as done, in spool order.
+int open_sweep_output(const char* path, const std::string& search, sweep_output& out,
+                      std::vector<slice_entry>& finished);
+
+// Adds a finished slice; safe from any thread. Gives its entry.
+slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
+                        const std::string& text, const std::string& cells);
+
+// An entry's map cells, read back from the spool.
+std::string spooled_cells(sweep_output& out, const slice_entry& e);
+
+// Copies the lines of the next slice in order to the output.
+void commit_slice(sweep_output& out, const slice_entry& e);
+
+// Appends text that belongs to no slice (the --count line).
+void write_tail(sweep_output& out, const std::string& text);
+
+// Makes everything spooled and committed so far durable and records it.
+void save_progress(sweep_output& out);
+
+// After the last slice: the output on disk, and the record and spool gone.
+void finish_output(sweep_output& out);

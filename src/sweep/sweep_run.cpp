@@ -1,0 +1,431 @@
+#include "sweep_run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "durable_files.hpp"
+#include "shard_plan.hpp"
+#include "sweep_interrupts.hpp"
+#include "sweep_map.hpp"
+#include "sweep_output.hpp"
+#include "sweep_progress.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// The work is cut into about this many units whatever the threads, so that
+// a run resumed on another machine finds the same slices. The work gathers
+// around a few lines of divisors; many small units keep every thread busy
+// to the end, and cutting the ranges costs almost nothing of the shared work.
+constexpr std::uint64_t units_wanted = 16384;
+
+// Slices of a range at multiples of 2^k, so that each slice is one aligned
+// block the search can share its work within; at least `wanted` of them
+// where the range is large enough.
+std::vector<mantissa_range> slice_range(mantissa_range r, std::uint64_t wanted) {
+    int width_bits = 0;
+    while (width_bits < 60 && (range_size(r) >> (width_bits + 1)) >= wanted) {
+        ++width_bits;
+    }
+    std::vector<mantissa_range> slices;
+    std::uint64_t v = r.first;
+    for (;;) {
+        const std::uint64_t next_boundary = ((v >> width_bits) + 1) << width_bits;
+        const std::uint64_t last = std::min(r.last, next_boundary - 1);
+        slices.push_back({v, last, r.digits});
+        if (last == r.last) {
+            return slices;
+        }
+        v = last + 1;
+    }
+}
+
+struct work_unit {
+    mantissa_range dividends;
+    std::size_t slice;
+    std::atomic<double> progress{0};
+};
+
+// A slice of divisors with every dividend: its lines are written, in
+// order, once all its units are done.
+struct slice_work {
+    mantissa_range divisors;
+    std::size_t units_left = 0;
+    std::vector<fault_block> faults;
+    std::vector<fault_block> endless;
+    pair_counts counts{};
+    bool done = false;
+    slice_entry entry{};
+};
+
+const char* mode_name(report_mode mode) {
+    return mode == report_mode::runs ? "runs" : mode == report_mode::count ? "count" : "by-divisor";
+}
+
+// What a record must match for a run to resume it.
+std::string search_description(const sweep_options& o) {
+    return range_text(o.dividends.first, o.dividends.last, o.dividends.digits) + " " +
+           range_text(o.divisors.first, o.divisors.last, o.divisors.digits) + " " +
+           mode_name(o.mode) + " shard " + std::to_string(o.shard) + "/" +
+           std::to_string(o.shards) + " map " +
+           (o.map_path ? std::to_string(o.map_size) : std::string("none")) + " units " +
+           std::to_string(units_wanted);
+}
+
+shard_slice this_shard(const sweep_options& o) {
+    if (o.shards == 1) {
+        return {o.divisors, false, 1};
+    }
+    const work_profile profile = estimate_work(o.dividends, o.divisors, o.shards, o.threads);
+    return cut_shards(profile, o.divisors, o.shards)[o.shard - 1];
+}
+
+std::string cells_text(const sweep_map& map) {
+    std::string text;
+    for (const auto& [key, c] : map.cells) {
+        text += std::to_string(key) + ' ' + decimal(c.fault) + ' ' + decimal(c.endless) + '\n';
+    }
+    return text;
+}
+
+struct sweep_run {
+    const sweep_options& o;
+    sweep_output out;
+    bool mapping = false;
+    sweep_map map;
+    std::mutex map_lock;
+
+    std::vector<slice_work> slices;
+    std::vector<std::unique_ptr<work_unit>> units;
+    std::mutex lock; // slices' state and the units' results
+    std::condition_variable finished;
+    std::atomic<std::size_t> next_unit{0};
+    std::atomic<std::size_t> units_done{0};
+    pair_count resumed_pairs = 0;
+    pair_count total_pairs = 0;
+    std::size_t committed = 0;
+
+    explicit sweep_run(const sweep_options& options) : o(options) {}
+};
+
+void plan_slices(sweep_run& run, const shard_slice& shard) {
+    if (shard.empty) {
+        return;
+    }
+    for (const mantissa_range& d : slice_range(shard.divisors, units_wanted)) {
+        slice_work s;
+        s.divisors = d;
+        run.slices.push_back(std::move(s));
+        run.total_pairs += pair_count{range_size(run.o.dividends)} * range_size(d);
+    }
+}
+
+// Takes in what the record shows as done; false if it does not fit.
+bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished) {
+    for (const slice_entry& e : finished) {
+        if (e.slice >= run.slices.size() || run.slices[e.slice].done) {
+            return false;
+        }
+        slice_work& s = run.slices[e.slice];
+        s.done = true;
+        s.entry = e;
+        s.counts = e.counts;
+        run.resumed_pairs += e.counts.searched;
+        if (run.mapping) {
+            const bool ok = for_each_cell(spooled_cells(run.out, e), [&](std::uint64_t key,
+                                                                          pair_count fault,
+                                                                          pair_count endless) {
+                cell_counts& c = run.map.cells[key];
+                c.fault += fault;
+                c.endless += endless;
+            });
+            if (!ok) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void make_units(sweep_run& run) {
+    if (run.slices.empty()) {
+        return;
+    }
+    const auto a_slices = slice_range(
+        run.o.dividends, (units_wanted + run.slices.size() - 1) / run.slices.size());
+    for (std::size_t i = 0; i < run.slices.size(); ++i) {
+        if (run.slices[i].done) {
+            continue;
+        }
+        run.slices[i].units_left = a_slices.size();
+        for (const mantissa_range& a : a_slices) {
+            auto u = std::make_unique<work_unit>();
+            u->dividends = a;
+            u->slice = i;
+            run.units.push_back(std::move(u));
+        }
+    }
+}
+
+// The last unit of a slice to finish writes the slice to the spool.
+void finish_slice(sweep_run& run, slice_work& s, std::size_t index) {
+    std::string text;
+    if (run.o.mode != report_mode::count) {
+        append_fault_lines(s.faults, run.o.dividends.digits, run.o.divisors.digits, run.o.mode,
+                           text);
+    }
+    std::string cells;
+    if (run.mapping) {
+        sweep_map local{run.map.dividends, run.map.divisors, {}};
+        for (const fault_block& b : s.faults) {
+            add_to_map(local, b, false);
+        }
+        for (const fault_block& b : s.endless) {
+            add_to_map(local, b, true);
+        }
+        cells = cells_text(local);
+        std::lock_guard<std::mutex> guard(run.map_lock);
+        merge_map(run.map, local);
+    }
+    std::vector<fault_block>().swap(s.faults);
+    std::vector<fault_block>().swap(s.endless);
+    const slice_entry e = spool_slice(run.out, index, s.counts, text, cells);
+    std::lock_guard<std::mutex> guard(run.lock);
+    s.entry = e;
+    s.done = true;
+    run.finished.notify_all();
+}
+
+void work(sweep_run& run) {
+    const bool keep_faults = run.o.mode != report_mode::count || run.mapping;
+    for (;;) {
+        const std::size_t i = run.next_unit.fetch_add(1);
+        if (i >= run.units.size() || stop_flag().load()) {
+            return;
+        }
+        work_unit& u = *run.units[i];
+        slice_work& s = run.slices[u.slice];
+        std::vector<fault_block> faults, endless;
+        search_context context;
+        context.faults = keep_faults ? &faults : nullptr;
+        context.endless = run.mapping ? &endless : nullptr;
+        context.stop = &stop_flag();
+        context.progress = &u.progress;
+        search_pairs(u.dividends, s.divisors, context);
+        if (context.stopped) {
+            return;
+        }
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> guard(run.lock);
+            s.faults.insert(s.faults.end(), faults.begin(), faults.end());
+            s.endless.insert(s.endless.end(), endless.begin(), endless.end());
+            add_counts(s.counts, context.counts);
+            last = --s.units_left == 0;
+        }
+        run.units_done.fetch_add(1);
+        if (last) {
+            finish_slice(run, s, u.slice);
+        }
+    }
+}
+
+// Commits the slices that are next in order and done; false once the
+// output has failed.
+bool commit_ready(sweep_run& run) {
+    std::vector<slice_entry> ready;
+    {
+        std::lock_guard<std::mutex> guard(run.lock);
+        for (std::size_t i = run.committed + ready.size();
+             i < run.slices.size() && run.slices[i].done; ++i) {
+            ready.push_back(run.slices[i].entry);
+        }
+    }
+    for (const slice_entry& e : ready) {
+        commit_slice(run.out, e);
+        ++run.committed;
+        if (run.out.error != 0) {
+            return false;
+        }
+    }
+    return spool_failure(run.out) == 0;
+}
+
+std::string progress_now(sweep_run& run, double seconds) {
+    double done = double(run.resumed_pairs);
+    for (const auto& u : run.units) {
+        done += u->progress.load(std::memory_order_relaxed);
+    }
+    const double unit_share =
+        run.units.empty() ? 1 : double(run.units_done.load()) / double(run.units.size());
+    return progress_line(done, double(run.total_pairs), unit_share, seconds);
+}
+
+// Hands finished slices to the output in order, keeps the record and the
+// progress line up to date, and returns once all is written or a stop is asked.
+void hand_over(sweep_run& run, clock_type::time_point started) {
+    const bool show = !run.o.quiet && isatty(STDERR_FILENO);
+    auto last_save = clock_type::now(), last_progress = last_save;
+    bool shown = false;
+    for (;;) {
+        if (!commit_ready(run)) {
+            stop_flag().store(true);
+        }
+        const auto now = clock_type::now();
+        if (run.out.durable && now - last_save >= std::chrono::milliseconds(500)) {
+            last_save = now;
+            save_progress(run.out);
+        }
+        if (show && now - last_progress >= std::chrono::milliseconds(250)) {
+            last_progress = now;
+            show_progress(
+                progress_now(run, std::chrono::duration<double>(now - started).count()));
+            shown = true;
+        }
+        std::unique_lock<std::mutex> guard(run.lock);
+        if (run.committed == run.slices.size() || stop_flag().load()) {
+            break;
+        }
+        if (run.committed < run.slices.size() && !run.slices[run.committed].done) {
+            run.finished.wait_for(guard, std::chrono::milliseconds(100));
+        }
+    }
+    if (shown) {
+        clear_progress();
+    }
+}
+
+int report(sweep_run& run, const pair_counts& counts, double seconds, int map_error) {
+    std::fprintf(stderr,
+                 "divider_sweep: %s%s pairs searched, %s reach the fault pattern, %s end "
+                 "without error, %s never end; %.2f s, %.3g pairs/s\n",
+                 stop_signal() != 0 ? "interrupted: " : "", decimal(counts.searched).c_str(),
+                 decimal(counts.fault).c_str(), decimal(counts.no_error).c_str(),
+                 decimal(counts.endless).c_str(), seconds,
+                 seconds > 0 ? double(counts.searched - run.resumed_pairs) / seconds : 0.0);
+    int status = 0;
+    if (run.out.error != 0 || spool_failure(run.out) != 0) {
+        const int error = run.out.error != 0 ? run.out.error : spool_failure(run.out);
+        complain(run.o.output_path ? std::string("cannot write '") + run.o.output_path +
+                                         "': " + std::strerror(error)
+                                   : std::string("write error: ") + std::strerror(error));
+        status = 1;
+    }
+    if (map_error != 0) {
+        complain(std::string("cannot write the map '") + run.o.map_path +
+                 "': " + std::strerror(map_error));
+        status = 1;
+    }
+    if (stop_signal() != 0) {
+        std::fflush(stderr);
+        end_by_stop_signal();
+        return 128 + stop_signal();
+    }
+    return status;
+}
+
+} // namespace
+
+int run_sweep(const sweep_options& o) {
+    const auto started = clock_type::now();
+    sweep_run run(o);
+    run.mapping = o.map_path != nullptr;
+
+    // Every output is opened before any work is done.
+    replacement_file map_file;
+    if (run.mapping) {
+        if (const int error = open_replacement(o.map_path, map_file); error != 0) {
+            complain(std::string("cannot create the map '") + o.map_path +
+                     "': " + std::strerror(error));
+            return 1;
+        }
+    }
+    std::vector<slice_entry> finished;
+    if (const int status = open_sweep_output(o.output_path, search_description(o), run.out,
+                                             finished);
+        status != 0) {
+        abandon_replacement(map_file);
+        return status;
+    }
+
+    const shard_slice shard = this_shard(o);
+    if (run.mapping) {
+        run.map = shard.empty ? make_empty_sweep_map(o.dividends, o.map_size)
+                              : make_sweep_map(o.dividends, shard.divisors, o.map_size);
+    }
+    plan_slices(run, shard);
+    if (!take_finished(run, finished)) {
+        complain("cannot resume: '" + run.out.record_path + "' does not fit this search; " +
+                 "remove it to start afresh");
+        abandon_replacement(map_file);
+        return 2;
+    }
+    // Resumed: FILE already holds the lines of the first slices.
+    run.committed = static_cast<std::size_t>(run.out.state.committed);
+    make_units(run);
+
+    std::vector<std::thread> workers;
+    const std::size_t threads = std::min<std::size_t>(o.threads, run.units.size());
+    for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&run] { work(run); });
+    }
+    hand_over(run, started);
+    for (std::thread& w : workers) {
+        w.join();
+    }
+    // Slices that finished while the workers stopped are kept too.
+    if (!commit_ready(run)) {
+        stop_flag().store(true);
+    }
+
+    pair_counts counts{};
+    for (const slice_work& s : run.slices) {
+        if (s.done) {
+            add_counts(counts, s.counts);
+        }
+    }
+    const bool complete = run.committed == run.slices.size() && run.out.error == 0 &&
+                          spool_failure(run.out) == 0;
+    if (complete && o.mode == report_mode::count) {
+        write_tail(run.out, count_line(counts));
+    }
+    if (complete) {
+        finish_output(run.out);
+    } else {
+        save_progress(run.out);
+    }
+    int map_error = 0;
+    if (run.mapping) {
+        if (complete && run.out.error == 0) {
+            map_error = commit_replacement(map_file, map_svg(run.map, counts));
+        } else {
+            abandon_replacement(map_file);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+    return report(run, counts, seconds, map_error);
+}
+
+int print_shard_plan(const sweep_options& o) {
+    const work_profile profile = estimate_work(o.dividends, o.divisors, o.plan_shards, o.threads);
+    const std::vector<shard_slice> plan = cut_shards(profile, o.divisors, o.plan_shards);
+    std::string text;
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        text += shard_plan_line(k + 1, plan[k]);
+    }
+    if (const int error = write_whole(STDOUT_FILENO, text); error != 0) {
+        complain(std::string("write error: ") + std::strerror(error));
+        return 1;
+    }
+    return 0;
+}
