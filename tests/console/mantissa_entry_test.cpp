@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "console_front_end.hpp"
+#include "typed_mantissa.hpp"
 
 namespace {
 
@@ -62,6 +65,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "8",
                    previous.hi, 0x00000000},
         token_case{"8\xff", 0x00000008, 0x00000000}, token_case{"\xe9", previous.hi, 0x00000000}));
+
+// A reply of plain hex digits is divider_sweep's typed mantissa: the field
+// by field conversion of the padded text gives the same words.
+TEST(TypedMantissa, IsWhatTheFieldsOfThePaddedReplyGive) {
+    std::mt19937_64 random(15);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        const std::uint64_t value = random() & ((std::uint64_t{1} << 4 * digits) - 1);
+        char text[16];
+        std::snprintf(text, sizeof text, trial % 2 ? "%0*llx" : "%0*llX", digits,
+                      static_cast<unsigned long long>(value));
+        std::string padded = std::string(text) + std::string(15 - digits, '0');
+        const split_word fields = {convert_hex_field(padded.data(), 7, previous.hi),
+                                   convert_hex_field(padded.data() + 7, 8, previous.lo)};
+        EXPECT_EQ(typed_mantissa(value, digits), fields) << text;
+        EXPECT_EQ(mantissa_from_token(token_of(text), previous), fields) << text;
+    }
+}
 
 // The token reader, over a memory file standing in for standard input.
 struct token_reader : testing::Test {

@@ -139,13 +139,20 @@ TEST(SweepCommand, BadArgumentsAreNamed) {
         {{"--shard", "1/", "8", "8"}, "divider_sweep: bad shard '1/'"},
         {{"--frobnicate", "8", "8"}, "divider_sweep: unknown option '--frobnicate'"},
         {{"-x", "8", "8"}, "divider_sweep: unknown option '-x'"},
+        {{"-xq", "8", "8"}, "divider_sweep: unknown option '-x'"},
+        {{"-qx", "8", "8"}, "divider_sweep: unknown option '-x'"},
+        {{"--count=yes", "8", "8"}, "divider_sweep: unknown option '--count'"},
         {{"8", "8", "-j"}, "divider_sweep: option '-j' expects a value"},
+        {{"8", "8", "-qj"}, "divider_sweep: option '-j' expects a value"},
+        {{"8", "8", "--shard"}, "divider_sweep: option '--shard' expects a value"},
+        {{"-o", "", "8", "8"}, "divider_sweep: bad output file ''"},
+        {{"--shard-plan", "0", "8", "8"}, "divider_sweep: bad shard count '0'"},
+        {{"--shard-plan", "4", "--shard", "1/4", "8", "8"}, "divider_sweep: --shard-plan prints"},
+        {{"--shard-plan", "4", "-o", "x", "8", "8"}, "divider_sweep: --shard-plan prints"},
         {{"--count", "--by-divisor", "8", "8"}, "divider_sweep: --by-divisor and --count"},
         {{"--map-size", "0", "8", "8"}, "divider_sweep: bad map size '0': expected a whole number"},
         {{"--map-size=4097", "8", "8"}, "divider_sweep: bad map size '4097'"},
         {{"--map=", "8", "8"}, "divider_sweep: bad map file ''"},
-        {{"--map", "m.svg", "--shard", "1/3", "8", "8-9"},
-         "divider_sweep: --map: shard 1/3 holds no divisors"},
     };
     for (const auto& c : cases) {
         const program_result r = sweep(c.args);
@@ -164,7 +171,7 @@ TEST(SweepCommand, HelpAndVersion) {
     EXPECT_EQ(sweep({"-h"}).out, help.out);
     const program_result version = sweep({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "divider_sweep 1.0.0\n");
+    EXPECT_EQ(version.out, "divider_sweep 1.1.0\n");
 }
 
 TEST(SweepCommand, WriteErrorFails) {
@@ -177,37 +184,54 @@ TEST(SweepCommand, WriteErrorFails) {
     }
 }
 
-// Ctrl-C stops a long search within a second, with whole lines and status 130.
-TEST(SweepCommand, InterruptStopsPromptly) {
-    char out_name[] = "/tmp/sweep_interrupt_XXXXXX";
-    const int out = mkstemp(out_name);
-    ASSERT_GE(out, 0);
-    unlink(out_name);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(DIVIDER_SWEEP_PATH, DIVIDER_SWEEP_PATH, "-j", "2", "8000000-fffffff",
-              "8000000-fffffff", static_cast<char*>(nullptr));
-        _exit(127);
+// Ctrl-C, SIGTERM and SIGHUP stop a long search within a second, with whole
+// lines written, and the process ends by that signal. A signal ignored at
+// the start (nohup) stays ignored.
+TEST(SweepCommand, SignalsStopPromptlyAndEndTheProcess) {
+    const struct {
+        int signo;
+        bool ignored_at_start;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+    for (const auto& c : cases) {
+        char out_name[] = "/tmp/sweep_interrupt_XXXXXX";
+        const int out = mkstemp(out_name);
+        ASSERT_GE(out, 0);
+        unlink(out_name);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out, 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            if (c.ignored_at_start) {
+                signal(c.signo, SIG_IGN);
+            }
+            execl(DIVIDER_SWEEP_PATH, DIVIDER_SWEEP_PATH, "-j", "2", "8000000-fffffff",
+                  "8000000-fffffff", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(700 * 1000);
+        kill(pid, c.signo);
+        const auto sent = std::chrono::steady_clock::now();
+        if (c.ignored_at_start) {
+            usleep(500 * 1000);
+            EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "an ignored signal stopped it";
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!c.ignored_at_start) {
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.signo;
+            EXPECT_EQ(WTERMSIG(status), c.signo);
+        }
+        const off_t size = lseek(out, 0, SEEK_END);
+        if (size > 0) {
+            char last = 0;
+            ASSERT_EQ(pread(out, &last, 1, size - 1), 1);
+            EXPECT_EQ(last, '\n');
+        }
+        close(out);
     }
-    usleep(700 * 1000);
-    const auto sent = std::chrono::steady_clock::now();
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const auto took = std::chrono::steady_clock::now() - sent;
-    EXPECT_LT(took, std::chrono::seconds(1));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    const off_t size = lseek(out, 0, SEEK_END);
-    if (size > 0) {
-        char last = 0;
-        ASSERT_EQ(pread(out, &last, 1, size - 1), 1);
-        EXPECT_EQ(last, '\n');
-    }
-    close(out);
 }
 
 // On a terminal a progress line comes and goes before the summary; -q

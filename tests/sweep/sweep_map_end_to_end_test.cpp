@@ -196,17 +196,25 @@ bool only_file_in(const std::string& dir, const std::string& name) {
     return names == std::set<std::string>{name};
 }
 
-TEST(SweepMapPicture, UnwritableFileFailsAfterACompleteSearch) {
-    const std::vector<std::string> ranges = {"800b00-800bff", "bfff00-bfffff"};
-    const program_result plain = run_program(DIVIDER_SWEEP_PATH, ranges, "");
-    const program_result r = run_program(
-        DIVIDER_SWEEP_PATH, {"--map", "/nonexistent/dir/map.svg", ranges[0], ranges[1]}, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, plain.out);
-    EXPECT_NE(r.err.find("divider_sweep: cannot write the map '/nonexistent/dir/map.svg': No "
-                         "such file or directory\n"),
-              std::string::npos)
-        << r.err;
+// A map or an output that cannot be created is refused before the search:
+// a search that took place would have written its summary.
+TEST(SweepMapPicture, UncreatableFilesAreRefusedBeforeTheSearch) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--map", "/nonexistent/dir/map.svg"},
+        {"-o", "/nonexistent/dir/faults.txt"},
+        {"--output=/nonexistent/dir/faults.txt", "--map", "/tmp/never.svg"},
+    };
+    for (std::vector<std::string> args : cases) {
+        args.insert(args.end(), {"8000000-fffffff", "8000000-fffffff"});
+        const program_result r = run_program(DIVIDER_SWEEP_PATH, args, "");
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find("pairs searched"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" '/nonexistent/dir/"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("': No such file or directory\n"), std::string::npos) << r.err;
+    }
+    struct stat st {};
+    EXPECT_NE(stat("/tmp/never.svg", &st), 0);
 }
 
 // An interrupted search leaves an earlier picture as it was, and no
@@ -228,14 +236,35 @@ TEST(SweepMapPicture, InterruptLeavesNoHalfPicture) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+// A shard draws its own slice, the one --shard-plan lists; an empty shard
+// runs as it does without --map and draws the dividends alone.
 TEST(SweepMapPicture, ShardMapsItsOwnSlice) {
     const std::string dir = temp_dir(), path = dir + "/map.svg";
+    const program_result plan =
+        run_program(DIVIDER_SWEEP_PATH, {"--shard-plan", "4", "8000-ffff", "c000-c0ff"}, "");
+    ASSERT_EQ(plan.status, 0);
+    std::istringstream lines(plan.out);
+    std::string k, slice;
+    lines >> k >> slice >> k >> k >> slice;
     const program_result r = run_program(
         DIVIDER_SWEEP_PATH,
         {"-q", "--shard", "2/4", "--by-divisor", "--map", path, "8000-ffff", "c000-c0ff"}, "");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(read_file(path).find("dividends 8000-ffff \u00d7 divisors c040-c07f"),
+    EXPECT_NE(read_file(path).find("dividends 8000-ffff \u00d7 divisors " + slice),
+              std::string::npos)
+        << slice;
+
+    const std::vector<std::string> empty = {"-q", "--shard", "3/3", "8000-ffff", "c000"};
+    std::vector<std::string> mapped = empty;
+    mapped.insert(mapped.begin(), {"--map", path});
+    const program_result plain = run_program(DIVIDER_SWEEP_PATH, empty, "");
+    const program_result drawn = run_program(DIVIDER_SWEEP_PATH, mapped, "");
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.status, plain.status);
+    EXPECT_EQ(drawn.out, plain.out);
+    EXPECT_NE(read_file(path).find("dividends 8000-ffff \u00d7 no divisors (an empty shard)"),
               std::string::npos);
+    EXPECT_EQ(read_file(path).find("class=\"cell\""), std::string::npos);
     std::system(("rm -rf " + dir).c_str());
 }
 

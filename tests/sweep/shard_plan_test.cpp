@@ -1,0 +1,138 @@
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shard_plan.hpp"
+
+namespace {
+
+work_profile profile_of(std::vector<std::uint64_t> first, std::vector<std::uint64_t> last,
+                        std::vector<std::uint64_t> work) {
+    return {std::move(first), std::move(last), std::move(work)};
+}
+
+// The slices follow each other with no gap and no overlap and cover the
+// divisors exactly; empty ones are allowed anywhere.
+void expect_tiling(const std::vector<shard_slice>& slices, mantissa_range divisors,
+                   const std::string& label) {
+    std::uint64_t next = divisors.first;
+    for (const shard_slice& s : slices) {
+        if (s.empty) {
+            continue;
+        }
+        EXPECT_EQ(s.divisors.first, next) << label;
+        EXPECT_LE(s.divisors.first, s.divisors.last) << label;
+        EXPECT_EQ(s.divisors.digits, divisors.digits) << label;
+        next = s.divisors.last + 1;
+    }
+    EXPECT_EQ(next, divisors.last + 1) << label;
+}
+
+TEST(ShardPlan, CutsWhereTheWorkIs) {
+    const mantissa_range d = {0x100, 0x1ff, 3};
+    const struct {
+        const char* label;
+        work_profile profile;
+        std::uint64_t shards;
+        std::vector<std::uint64_t> starts; // first divisor of each slice
+    } cases[] = {
+        {"even work, even slices",
+         profile_of({0x100, 0x140, 0x180, 0x1c0}, {0x13f, 0x17f, 0x1bf, 0x1ff}, {5, 5, 5, 5}), 4,
+         {0x100, 0x140, 0x180, 0x1c0}},
+        {"all the work in one bucket: cut inside it",
+         profile_of({0x100, 0x140, 0x180, 0x1c0}, {0x13f, 0x17f, 0x1bf, 0x1ff}, {0, 0, 400, 0}),
+         4, {0x100, 0x190, 0x1a0, 0x1b0}},
+        {"no work at all: even slices",
+         profile_of({0x100, 0x180}, {0x17f, 0x1ff}, {0, 0}), 2, {0x100, 0x180}},
+        {"one shard", profile_of({0x100}, {0x1ff}, {9}), 1, {0x100}},
+    };
+    for (const auto& c : cases) {
+        const auto slices = cut_shards(c.profile, d, c.shards);
+        ASSERT_EQ(slices.size(), c.shards) << c.label;
+        expect_tiling(slices, d, c.label);
+        for (std::size_t k = 0; k < slices.size(); ++k) {
+            EXPECT_FALSE(slices[k].empty) << c.label;
+            EXPECT_EQ(slices[k].divisors.first, c.starts[k]) << c.label << " " << k;
+        }
+    }
+}
+
+TEST(ShardPlan, MoreShardsThanDivisorsLeavesSomeEmpty) {
+    const mantissa_range d = {0xc0, 0xc2, 2};
+    const auto slices = cut_shards(profile_of({0xc0, 0xc1, 0xc2}, {0xc0, 0xc1, 0xc2}, {1, 1, 1}),
+                                   d, 7);
+    ASSERT_EQ(slices.size(), 7u);
+    expect_tiling(slices, d, "7 of 3");
+    int empty = 0;
+    for (const shard_slice& s : slices) {
+        empty += s.empty ? 1 : 0;
+        if (!s.empty) {
+            EXPECT_EQ(s.divisors.first, s.divisors.last);
+        }
+    }
+    EXPECT_EQ(empty, 4);
+    EXPECT_EQ(shard_plan_line(1, slices[0]).back(), '\n');
+    EXPECT_EQ(shard_plan_line(2, {{0, 0, 2}, true, 0}), "2 none 0.00%\n");
+}
+
+// Random profiles, shard counts and ranges: always a tiling whose shares
+// add up to the whole.
+TEST(ShardPlan, AlwaysTilesTheDivisors) {
+    std::mt19937_64 random(77);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        const std::uint64_t top = (std::uint64_t{1} << 4 * digits) - 1;
+        std::uint64_t a = random() & top, b = random() & top;
+        if (trial % 3 == 0) {
+            b = std::min(top, a + random() % 40);
+        }
+        const mantissa_range d = {std::min(a, b), std::max(a, b), digits};
+        const std::uint64_t shards = 1 + random() % 70;
+        const std::uint64_t buckets = 1 + random() % std::min<std::uint64_t>(50, d.last - d.first + 1);
+        work_profile p;
+        const std::uint64_t n = d.last - d.first + 1;
+        for (std::uint64_t i = 0; i < buckets; ++i) {
+            p.first.push_back(d.first + static_cast<std::uint64_t>((unsigned __int128)n * i / buckets));
+            p.last.push_back(d.first +
+                             static_cast<std::uint64_t>((unsigned __int128)n * (i + 1) / buckets) - 1);
+            p.work.push_back(random() % 4 == 0 ? 0 : random() % 100000);
+        }
+        const auto slices = cut_shards(p, d, shards);
+        ASSERT_EQ(slices.size(), shards);
+        const std::string label = "trial " + std::to_string(trial);
+        expect_tiling(slices, d, label);
+        double share = 0;
+        for (const shard_slice& s : slices) {
+            share += s.share;
+        }
+        std::uint64_t total = 0;
+        for (std::uint64_t w : p.work) {
+            total += w;
+        }
+        if (total != 0) {
+            EXPECT_NEAR(share, 1.0, 1e-9) << label;
+        }
+    }
+}
+
+// The cut comes from counted work, never from time: any thread count gives
+// the same profile, and so every shard finds the same cut on its own.
+TEST(ShardPlan, EstimateIsTheSameOnAnyNumberOfThreads) {
+    const mantissa_range a = {0x800000, 0xffffff, 6}, d = {0xb00000, 0xcfffff, 6};
+    const work_profile one = estimate_work(a, d, 16, 1);
+    const work_profile many = estimate_work(a, d, 16, 7);
+    EXPECT_EQ(one.first, many.first);
+    EXPECT_EQ(one.last, many.last);
+    EXPECT_EQ(one.work, many.work);
+    // The work lies along the line of pairs that never end, from c00000 on:
+    // most shards fall there.
+    const auto slices = cut_shards(one, d, 16);
+    int on_the_line = 0;
+    for (const shard_slice& s : slices) {
+        on_the_line += !s.empty && s.divisors.first >= 0xc00000 && s.divisors.last < 0xc70000;
+    }
+    EXPECT_GE(on_the_line, 12);
+}
+
+} // namespace

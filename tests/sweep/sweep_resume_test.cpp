@@ -1,0 +1,185 @@
+// -o FILE: the same bytes as standard output, and a run killed at any
+// moment resumes to exactly those bytes when started again.
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.hpp"
+
+namespace {
+
+std::string temp_dir() {
+    char name[] = "/tmp/sweep_resume_XXXXXX";
+    return mkdtemp(name);
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
+                names.insert(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+program_result sweep(std::vector<std::string> args) {
+    return run_program(DIVIDER_SWEEP_PATH, args, "");
+}
+
+// Starts a search, lets it run for `ms` milliseconds and sends `signo`.
+// Gives the wait status.
+int run_and_kill(const std::vector<std::string>& args, int ms, int signo) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(DIVIDER_SWEEP_PATH)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(DIVIDER_SWEEP_PATH, argv.data());
+        _exit(127);
+    }
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    kill(pid, signo);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// A search of a few seconds on two threads, with fault runs on many of its
+// slices and pairs that never end.
+const std::vector<std::string> ranges = {"800000-ffffff", "c00000-c1ffff"};
+
+std::vector<std::string> with(std::vector<std::string> options,
+                              const std::vector<std::string>& r = ranges) {
+    options.insert(options.end(), r.begin(), r.end());
+    return options;
+}
+
+TEST(SweepOutputFile, HoldsWhatStandardOutputWouldAndNothingIsLeftBeside) {
+    const std::string dir = temp_dir(), file = dir + "/out.txt";
+    const std::vector<std::string> small = {"7f000-83fff", "b0000-c3fff"};
+    for (const char* mode : {"--quiet", "--by-divisor", "--count"}) {
+        const program_result plain = sweep(with({"-q", mode}, small));
+        ASSERT_EQ(plain.status, 0);
+        const program_result to_file = sweep(with({"-q", mode, "-o", file}, small));
+        EXPECT_EQ(to_file.status, 0) << to_file.err;
+        EXPECT_EQ(to_file.out, "");
+        EXPECT_EQ(read_file(file), plain.out) << mode;
+        EXPECT_EQ(files_in(dir), std::set<std::string>{"out.txt"});
+    }
+    // An earlier file without a record is replaced, like a redirection.
+    EXPECT_EQ(sweep(with({"-q", "--count", "-o", file}, {"8", "8"})).status, 0);
+    EXPECT_EQ(read_file(file), "1 0 1 0\n");
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
+    const std::string dir = temp_dir(), file = dir + "/faults.txt";
+    const program_result whole = sweep(with({"-q", "-j", "2"}));
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_GT(whole.out.size(), 1000u);
+
+    // Killed hard twice and stopped once, each time on another thread count.
+    const struct {
+        const char* threads;
+        int ms;
+        int signo;
+    } stops[] = {{"2", 900, SIGKILL}, {"3", 700, SIGKILL}, {"1", 600, SIGTERM}};
+    for (const auto& s : stops) {
+        const int status = run_and_kill(with({"-q", "-j", s.threads, "-o", file}), s.ms, s.signo);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the search ended before the signal";
+        EXPECT_EQ(WTERMSIG(status), s.signo);
+        EXPECT_TRUE(exists(file + ".resume")) << s.signo;
+        // What FILE holds is a prefix of the whole output, in whole lines.
+        const std::string part = read_file(file);
+        EXPECT_EQ(whole.out.compare(0, part.size(), part), 0);
+        EXPECT_TRUE(part.empty() || part.back() == '\n');
+    }
+    const program_result rest = sweep(with({"-q", "-j", "4", "-o", file}));
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(read_file(file), whole.out);
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"faults.txt"});
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// The counts and the map of a resumed run are those of a whole run: the
+// finished slices' cells are kept with them.
+TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
+    const std::string dir = temp_dir(), file = dir + "/count.txt";
+    const program_result whole = sweep(with({"-q", "-j", "2", "--count", "--map", dir + "/a.svg"}));
+    ASSERT_EQ(whole.status, 0);
+    const std::vector<std::string> args =
+        with({"-q", "-j", "2", "--count", "-o", file, "--map", dir + "/b.svg"});
+    const int status = run_and_kill(args, 1200, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(exists(dir + "/b.svg"));
+    EXPECT_EQ(sweep(args).status, 0);
+    EXPECT_EQ(read_file(file), whole.out);
+    EXPECT_EQ(read_file(dir + "/b.svg"), read_file(dir + "/a.svg"));
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.svg", "b.svg", "count.txt"}));
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// While a record is there, any other search into the same file is refused
+// and touches nothing.
+TEST(SweepOutputFile, AnotherSearchIsRefusedWhileARecordIsThere) {
+    const std::string dir = temp_dir(), file = dir + "/faults.txt";
+    const int status = run_and_kill(with({"-q", "-j", "2", "-o", file}), 900, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string names[] = {file, file + ".resume", file + ".spool"};
+    std::vector<std::string> before;
+    for (const std::string& n : names) {
+        before.push_back(read_file(n));
+    }
+    ASSERT_FALSE(before[1].empty());
+    const std::vector<std::vector<std::string>> others = {
+        with({"-o", file}, {"800000-ffffff", "c00000-c1fffe"}),
+        with({"-o", file}, {"800000-fffffe", "c00000-c1ffff"}),
+        with({"-o", file, "--count"}),
+        with({"-o", file, "--by-divisor"}),
+        with({"-o", file, "--shard", "1/2"}),
+        with({"-o", file, "--map", dir + "/m.svg"}),
+    };
+    for (const auto& args : others) {
+        const program_result r = sweep(args);
+        EXPECT_EQ(r.status, 2) << args[2];
+        EXPECT_NE(r.err.find("records another search"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("pairs searched"), std::string::npos) << r.err;
+    }
+    // A record that cannot be read is refused the same way.
+    std::system(("cp " + file + ".resume " + dir + "/saved && echo junk >> " + file + ".resume")
+                    .c_str());
+    const program_result bad = sweep(with({"-o", file}));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("is not a record this tool can read"), std::string::npos) << bad.err;
+    std::system(("mv " + dir + "/saved " + file + ".resume").c_str());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_file(names[i]), before[i]) << names[i];
+    }
+    EXPECT_FALSE(exists(dir + "/m.svg"));
+    std::system(("rm -rf " + dir).c_str());
+}
+
+} // namespace
