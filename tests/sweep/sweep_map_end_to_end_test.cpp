@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -217,23 +218,39 @@ TEST(SweepMapPicture, UncreatableFilesAreRefusedBeforeTheSearch) {
     EXPECT_NE(stat("/tmp/never.svg", &st), 0);
 }
 
-// An interrupted search leaves an earlier picture as it was, and no
-// temporary file beside it.
-TEST(SweepMapPicture, InterruptLeavesNoHalfPicture) {
-    const std::string dir = temp_dir(), path = dir + "/map.svg";
-    {
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        std::fputs("old", f);
-        std::fclose(f);
+// However the process ends, an earlier picture stays as it was and no
+// temporary file is left beside it: Ctrl-C, kill -9, or a reader that has
+// gone away (SIGPIPE).
+TEST(SweepMapPicture, NoHalfPictureAndNoTemporaryFileLeft) {
+    const std::string tool = DIVIDER_SWEEP_PATH;
+    const std::string space = " 8000000-fffffff 8000000-fffffff";
+    const struct {
+        const char* how;
+        std::string command; // {} stands for the map's path
+    } cases[] = {
+        {"SIGINT", "timeout -s INT 1 " + tool + " -j 2 --count --map {}" + space + " >/dev/null"},
+        {"SIGKILL", "timeout -s KILL 1 " + tool + " -j 2 --count --map {}" + space + " >/dev/null"},
+        // Fault lines from the first divisors on, then the long line of
+        // pairs that never end: the reader is gone while the search runs.
+        {"SIGPIPE", tool + " -j 2 --map {} 8000000-fffffff bffff00-c0fffff | head -c 1 >/dev/null"},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = temp_dir(), path = dir + "/map.svg";
+        {
+            std::FILE* f = std::fopen(path.c_str(), "w");
+            std::fputs("old", f);
+            std::fclose(f);
+        }
+        std::string command = c.command;
+        command.replace(command.find("{}"), 2, path);
+        const auto started = std::chrono::steady_clock::now();
+        std::system(("exec 2>/dev/null; " + command).c_str());
+        // The whole space takes far longer: the process was cut short.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.how;
+        EXPECT_EQ(read_file(path), "old") << c.how;
+        EXPECT_TRUE(only_file_in(dir, "map.svg")) << c.how;
+        std::system(("rm -rf " + dir).c_str());
     }
-    const std::string command = "timeout -s INT 1 " + std::string(DIVIDER_SWEEP_PATH) +
-                                " -j 2 --count --map " + path +
-                                " 8000000-fffffff 8000000-fffffff >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 124); // timeout's own status: it had to interrupt
-    EXPECT_EQ(read_file(path), "old");
-    EXPECT_TRUE(only_file_in(dir, "map.svg"));
-    std::system(("rm -rf " + dir).c_str());
 }
 
 // A shard draws its own slice, the one --shard-plan lists; an empty shard
