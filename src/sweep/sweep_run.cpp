@@ -29,18 +29,23 @@ using clock_type = std::chrono::steady_clock;
 // to the end, and cutting the ranges costs almost nothing of the shared work.
 constexpr std::uint64_t units_wanted = 16384;
 
-// Slices of a range at multiples of 2^k, so that each slice is one aligned
-// block the search can share its work within; at least `wanted` of them
-// where the range is large enough.
-std::vector<mantissa_range> slice_range(mantissa_range r, std::uint64_t wanted) {
-    int width_bits = 0;
-    while (width_bits < 60 && (range_size(r) >> (width_bits + 1)) >= wanted) {
-        ++width_bits;
+// The width, as a power of two, of slices that cut `r` into at least
+// `wanted` of them where it is large enough.
+int slice_bits(mantissa_range r, std::uint64_t wanted) {
+    int bits = 0;
+    while (bits < 60 && (range_size(r) >> (bits + 1)) >= wanted) {
+        ++bits;
     }
+    return bits;
+}
+
+// Slices of a range at multiples of 2^bits, so that each slice is one
+// aligned block the search can share its work within.
+std::vector<mantissa_range> slice_range(mantissa_range r, int bits) {
     std::vector<mantissa_range> slices;
     std::uint64_t v = r.first;
     for (;;) {
-        const std::uint64_t next_boundary = ((v >> width_bits) + 1) << width_bits;
+        const std::uint64_t next_boundary = ((v >> bits) + 1) << bits;
         const std::uint64_t last = std::min(r.last, next_boundary - 1);
         slices.push_back({v, last, r.digits});
         if (last == r.last) {
@@ -118,11 +123,15 @@ struct sweep_run {
     explicit sweep_run(const sweep_options& options) : o(options) {}
 };
 
+// The slices of divisors are those of the whole range, cut at the shard's
+// ends: narrower ones would lose much of the work the search shares between
+// neighbouring divisors, so a shard costs its share of the whole run.
 void plan_slices(sweep_run& run, const shard_slice& shard) {
     if (shard.empty) {
         return;
     }
-    for (const mantissa_range& d : slice_range(shard.divisors, units_wanted)) {
+    const int bits = slice_bits(run.o.divisors, units_wanted);
+    for (const mantissa_range& d : slice_range(shard.divisors, bits)) {
         slice_work s;
         s.divisors = d;
         run.slices.push_back(std::move(s));
@@ -161,8 +170,11 @@ void make_units(sweep_run& run) {
     if (run.slices.empty()) {
         return;
     }
-    const auto a_slices = slice_range(
-        run.o.dividends, (units_wanted + run.slices.size() - 1) / run.slices.size());
+    // A shard of few slices gets its units from the dividends, which cost
+    // almost nothing of the shared work to cut.
+    const auto a_slices =
+        slice_range(run.o.dividends, slice_bits(run.o.dividends, (units_wanted + run.slices.size() -
+                                                                   1) / run.slices.size()));
     for (std::size_t i = 0; i < run.slices.size(); ++i) {
         if (run.slices[i].done) {
             continue;
