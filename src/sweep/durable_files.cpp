@@ -27,7 +27,8 @@ int write_whole(int fd, const std::string& text) {
 int read_whole(int fd, char* data, std::size_t size, long long offset) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = pread(fd, data + done, size - done, offset + static_cast<long long>(done));
+        const ssize_t n =
+            pread(fd, data + done, size - done, offset + static_cast<long long>(done));
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n == 0) {

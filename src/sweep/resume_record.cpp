@@ -54,8 +54,7 @@ std::optional<resume_state> parse_record(std::string_view text) {
     text.remove_prefix(record_title.size());
     resume_state state{};
     const std::string_view names[] = {"search ", "spool ", "output ", "committed "};
-    std::uint64_t* numbers[] = {nullptr, &state.spool_bytes, &state.output_bytes,
-                                &state.committed};
+    std::uint64_t* numbers[] = {nullptr, &state.spool_bytes, &state.output_bytes, &state.committed};
     std::vector<pair_count> n;
     for (int i = 0; i < 4; ++i) {
         const std::size_t end = text.find('\n');
@@ -80,9 +79,9 @@ std::optional<resume_state> parse_record(std::string_view text) {
 
 std::string entry_header(std::uint64_t slice, const pair_counts& counts, std::size_t text_size,
                          std::size_t cells_size) {
-    return "slice " + decimal(slice) + " " + decimal(text_size) + " " + decimal(cells_size) +
-           " " + decimal(counts.searched) + " " + decimal(counts.fault) + " " +
-           decimal(counts.no_error) + " " + decimal(counts.endless) + "\n";
+    return "slice " + decimal(slice) + " " + decimal(text_size) + " " + decimal(cells_size) + " " +
+           decimal(counts.searched) + " " + decimal(counts.fault) + " " + decimal(counts.no_error) +
+           " " + decimal(counts.endless) + "\n";
 }
 
 std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t& header_size) {

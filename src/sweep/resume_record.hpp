@@ -13,10 +13,10 @@
 #include "sweep_search.hpp"
 
 struct resume_state {
-    std::string search;          // the search's own description: ranges, mode, shard, map
-    std::uint64_t spool_bytes;   // whole entries up to here
-    std::uint64_t output_bytes;  // FILE's lines of the slices before `committed`
-    std::uint64_t committed;     // slices whose lines are in FILE
+    std::string search;         // the search's own description: ranges, mode, shard, map
+    std::uint64_t spool_bytes;  // whole entries up to here
+    std::uint64_t output_bytes; // FILE's lines of the slices before `committed`
+    std::uint64_t committed;    // slices whose lines are in FILE
 };
 
 std::string record_text(const resume_state& state);

@@ -42,16 +42,16 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
     work_profile profile;
     for (u64 i = 0; i < strata; ++i) {
         profile.first.push_back(divisors.first + static_cast<u64>(u128{columns} * i / strata));
-        profile.last.push_back(divisors.first + static_cast<u64>(u128{columns} * (i + 1) / strata) - 1);
+        profile.last.push_back(divisors.first + static_cast<u64>(u128{columns} * (i + 1) / strata) -
+                               1);
     }
     profile.work.assign(strata, 0);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < strata;) {
             const u64 width = profile.last[i] - profile.first[i] + 1;
-            const u64 v = std::max(profile.first[i],
-                                   (profile.first[i] + scramble(i) % width) >> sample_bits
-                                                                            << sample_bits);
+            const u64 v = std::max(profile.first[i], (profile.first[i] + scramble(i) % width) >>
+                                                         sample_bits << sample_bits);
             const u64 last = std::min(profile.last[i], v + (u64{1} << sample_bits) - 1);
             search_context context;
             search_pairs(dividends, {v, last, divisors.digits}, context);
@@ -131,8 +131,8 @@ std::string shard_plan_line(std::uint64_t k, const shard_slice& slice) {
     char share[32];
     std::snprintf(share, sizeof share, "%.2f%%", slice.empty ? 0.0 : 100 * slice.share);
     return std::to_string(k) + ' ' +
-           (slice.empty ? std::string("none")
-                        : range_text(slice.divisors.first, slice.divisors.last,
-                                     slice.divisors.digits)) +
+           (slice.empty
+                ? std::string("none")
+                : range_text(slice.divisors.first, slice.divisors.last, slice.divisors.digits)) +
            ' ' + share + '\n';
 }

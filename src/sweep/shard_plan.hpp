@@ -19,8 +19,8 @@ struct work_profile {
 };
 
 // The coarse search behind the cut; `threads` only changes how fast.
-work_profile estimate_work(mantissa_range dividends, mantissa_range divisors,
-                           std::uint64_t shards, unsigned threads);
+work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, std::uint64_t shards,
+                           unsigned threads);
 
 struct shard_slice {
     mantissa_range divisors; // meaningful only when not empty

@@ -142,9 +142,9 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
            "\" font-family=\"sans-serif\" font-size=\"14\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     const std::string dividend_range = range_text(ys.first, ys.last, ys.digits);
-    const std::string divisors_text =
-        xs.cells == 0 ? "no divisors (an empty shard)"
-                      : "divisors " + range_text(xs.first, xs.last, xs.digits);
+    const std::string divisors_text = xs.cells == 0
+                                          ? "no divisors (an empty shard)"
+                                          : "divisors " + range_text(xs.first, xs.last, xs.digits);
     svg += text_at(left, 28, "start", "dividends " + dividend_range + " \u00d7 " + divisors_text,
                    " font-size=\"18\" font-weight=\"bold\"");
     svg += text_at(left, 50, "start",
@@ -166,8 +166,9 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
             if (c.fault == 0 && c.endless == 0) {
                 continue;
             }
-            const std::string fill =
-                c.endless != 0 ? endless_colour : fault_shade(c.fault, cell_pairs(map, row, column));
+            const std::string fill = c.endless != 0
+                                         ? endless_colour
+                                         : fault_shade(c.fault, cell_pairs(map, row, column));
             svg += "<rect class=\"cell\" x=\"" + number(left + column * cw) + "\" y=\"" +
                    number(top + (ys.cells - 1 - row) * ch) + "\" width=\"" + number(cw) +
                    "\" height=\"" + number(ch) + "\" fill=\"" + fill + "\"><title>" +

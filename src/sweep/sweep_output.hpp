@@ -14,7 +14,7 @@
 #include "resume_record.hpp"
 
 struct sweep_output {
-    int fd = -1;         // where the lines go
+    int fd = -1;          // where the lines go
     bool durable = false; // keeps FILE.resume and FILE.spool
     std::string path, record_path, spool_path;
     int spool_fd = -1;

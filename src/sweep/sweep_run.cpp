@@ -151,13 +151,13 @@ bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished) {
         s.counts = e.counts;
         run.resumed_pairs += e.counts.searched;
         if (run.mapping) {
-            const bool ok = for_each_cell(spooled_cells(run.out, e), [&](std::uint64_t key,
-                                                                          pair_count fault,
-                                                                          pair_count endless) {
-                cell_counts& c = run.map.cells[key];
-                c.fault += fault;
-                c.endless += endless;
-            });
+            const bool ok =
+                for_each_cell(spooled_cells(run.out, e),
+                              [&](std::uint64_t key, pair_count fault, pair_count endless) {
+                                  cell_counts& c = run.map.cells[key];
+                                  c.fault += fault;
+                                  c.endless += endless;
+                              });
             if (!ok) {
                 return false;
             }
@@ -172,9 +172,9 @@ void make_units(sweep_run& run) {
     }
     // A shard of few slices gets its units from the dividends, which cost
     // almost nothing of the shared work to cut.
-    const auto a_slices =
-        slice_range(run.o.dividends, slice_bits(run.o.dividends, (units_wanted + run.slices.size() -
-                                                                   1) / run.slices.size()));
+    const auto a_slices = slice_range(
+        run.o.dividends,
+        slice_bits(run.o.dividends, (units_wanted + run.slices.size() - 1) / run.slices.size()));
     for (std::size_t i = 0; i < run.slices.size(); ++i) {
         if (run.slices[i].done) {
             continue;
@@ -300,8 +300,7 @@ void hand_over(sweep_run& run, clock_type::time_point started) {
         }
         if (show && now - last_progress >= std::chrono::milliseconds(250)) {
             last_progress = now;
-            show_progress(
-                progress_now(run, std::chrono::duration<double>(now - started).count()));
+            show_progress(progress_now(run, std::chrono::duration<double>(now - started).count()));
             shown = true;
         }
         std::unique_lock<std::mutex> guard(run.lock);
@@ -363,8 +362,8 @@ int run_sweep(const sweep_options& o) {
         }
     }
     std::vector<slice_entry> finished;
-    if (const int status = open_sweep_output(o.output_path, search_description(o), run.out,
-                                             finished);
+    if (const int status =
+            open_sweep_output(o.output_path, search_description(o), run.out, finished);
         status != 0) {
         abandon_replacement(map_file);
         return status;
@@ -406,8 +405,8 @@ int run_sweep(const sweep_options& o) {
             add_counts(counts, s.counts);
         }
     }
-    const bool complete = run.committed == run.slices.size() && run.out.error == 0 &&
-                          spool_failure(run.out) == 0;
+    const bool complete =
+        run.committed == run.slices.size() && run.out.error == 0 && spool_failure(run.out) == 0;
     if (complete && o.mode == report_mode::count) {
         write_tail(run.out, count_line(counts));
     }

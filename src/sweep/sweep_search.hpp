@@ -23,7 +23,6 @@ constexpr std::uint64_t range_size(mantissa_range r) {
     return r.last - r.first + 1;
 }
 
-
 struct pair_counts {
     pair_count searched;
     pair_count fault;
@@ -55,7 +54,7 @@ struct search_context {
     std::vector<fault_block>* endless = nullptr; // where pairs never end, if wanted
     const std::atomic<bool>* stop = nullptr;     // checked now and then; may be null
     std::atomic<double>* progress = nullptr;     // pairs decided so far, published now and then
-    std::uint64_t work = 0; // steps taken, of blocks and of single pairs alike
+    std::uint64_t work = 0;                      // steps taken, of blocks and of single pairs alike
     std::uint32_t until_check = 0;
     bool stopped = false;
 };

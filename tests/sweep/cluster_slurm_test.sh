@@ -6,6 +6,7 @@
 set -euo pipefail
 sweep=$(realpath "$1")
 cluster=$(realpath "$2") # the folder with slurm_sweep.sh and join_shards.sh
+readme=$3
 ranges=(800000-ffffff 800000-ffffff)
 shards=4
 
@@ -107,6 +108,13 @@ submit() {
     (cd "$work/jobs" && PATH=$(dirname "$sweep"):$PATH sbatch --parsable --array=1-$shards -c 2 \
         "$cluster/slurm_sweep.sh" $shards "${ranges[@]}")
 }
+
+# The README shows the job script as it is.
+python3 - "$readme" "$cluster/slurm_sweep.sh" <<'CHECK' || { echo "README's Slurm script differs from cluster/slurm_sweep.sh" >&2; exit 1; }
+import sys
+readme, script = (open(p).read() for p in sys.argv[1:3])
+sys.exit("".join("    " + line for line in script.splitlines(True)) not in readme)
+CHECK
 
 "$sweep" -q "${ranges[@]}" >"$work/whole"
 

@@ -21,8 +21,8 @@ TEST(ResumeRecord, RefusesWhatItDidNotWrite) {
     const std::string good = record_text({"8 8 count shard 1/1 map none units 16384", 10, 0, 1});
     const std::string cases[] = {
         "",
-        good.substr(0, good.size() - 1),               // cut short
-        good + "x\n",                                  // more after the end
+        good.substr(0, good.size() - 1), // cut short
+        good + "x\n",                    // more after the end
         "divider_sweep resume record 2\n" + good.substr(good.find('\n') + 1),
         std::string(good).replace(good.find("spool 10"), 8, "spool 1x"),
         std::string(good).replace(good.find("spool 10"), 8, "spool -1"),
@@ -50,11 +50,11 @@ TEST(ResumeRecord, SpoolEntriesCarryCountsAndSizes) {
     EXPECT_FALSE(parse_entry_header(header.substr(0, header.size() - 1), size));
 
     std::string seen;
-    EXPECT_TRUE(for_each_cell("7 1 0\n12 0 3\n", [&](std::uint64_t key, pair_count f,
-                                                      pair_count n) {
-        seen += std::to_string(key) + ":" + std::to_string(static_cast<unsigned>(f)) + "/" +
-                std::to_string(static_cast<unsigned>(n)) + " ";
-    }));
+    EXPECT_TRUE(
+        for_each_cell("7 1 0\n12 0 3\n", [&](std::uint64_t key, pair_count f, pair_count n) {
+            seen += std::to_string(key) + ":" + std::to_string(static_cast<unsigned>(f)) + "/" +
+                    std::to_string(static_cast<unsigned>(n)) + " ";
+        }));
     EXPECT_EQ(seen, "7:1/0 12:0/3 ");
     EXPECT_FALSE(for_each_cell("7 1 0\n12 0", [](std::uint64_t, pair_count, pair_count) {}));
 }

@@ -38,13 +38,17 @@ TEST(ShardPlan, CutsWhereTheWorkIs) {
         std::vector<std::uint64_t> starts; // first divisor of each slice
     } cases[] = {
         {"even work, even slices",
-         profile_of({0x100, 0x140, 0x180, 0x1c0}, {0x13f, 0x17f, 0x1bf, 0x1ff}, {5, 5, 5, 5}), 4,
+         profile_of({0x100, 0x140, 0x180, 0x1c0}, {0x13f, 0x17f, 0x1bf, 0x1ff}, {5, 5, 5, 5}),
+         4,
          {0x100, 0x140, 0x180, 0x1c0}},
         {"all the work in one bucket: cut inside it",
          profile_of({0x100, 0x140, 0x180, 0x1c0}, {0x13f, 0x17f, 0x1bf, 0x1ff}, {0, 0, 400, 0}),
-         4, {0x100, 0x190, 0x1a0, 0x1b0}},
+         4,
+         {0x100, 0x190, 0x1a0, 0x1b0}},
         {"no work at all: even slices",
-         profile_of({0x100, 0x180}, {0x17f, 0x1ff}, {0, 0}), 2, {0x100, 0x180}},
+         profile_of({0x100, 0x180}, {0x17f, 0x1ff}, {0, 0}),
+         2,
+         {0x100, 0x180}},
         {"one shard", profile_of({0x100}, {0x1ff}, {9}), 1, {0x100}},
     };
     for (const auto& c : cases) {
@@ -60,8 +64,8 @@ TEST(ShardPlan, CutsWhereTheWorkIs) {
 
 TEST(ShardPlan, MoreShardsThanDivisorsLeavesSomeEmpty) {
     const mantissa_range d = {0xc0, 0xc2, 2};
-    const auto slices = cut_shards(profile_of({0xc0, 0xc1, 0xc2}, {0xc0, 0xc1, 0xc2}, {1, 1, 1}),
-                                   d, 7);
+    const auto slices =
+        cut_shards(profile_of({0xc0, 0xc1, 0xc2}, {0xc0, 0xc1, 0xc2}, {1, 1, 1}), d, 7);
     ASSERT_EQ(slices.size(), 7u);
     expect_tiling(slices, d, "7 of 3");
     int empty = 0;
@@ -89,13 +93,15 @@ TEST(ShardPlan, AlwaysTilesTheDivisors) {
         }
         const mantissa_range d = {std::min(a, b), std::max(a, b), digits};
         const std::uint64_t shards = 1 + random() % 70;
-        const std::uint64_t buckets = 1 + random() % std::min<std::uint64_t>(50, d.last - d.first + 1);
+        const std::uint64_t buckets =
+            1 + random() % std::min<std::uint64_t>(50, d.last - d.first + 1);
         work_profile p;
         const std::uint64_t n = d.last - d.first + 1;
         for (std::uint64_t i = 0; i < buckets; ++i) {
-            p.first.push_back(d.first + static_cast<std::uint64_t>((unsigned __int128)n * i / buckets));
-            p.last.push_back(d.first +
-                             static_cast<std::uint64_t>((unsigned __int128)n * (i + 1) / buckets) - 1);
+            p.first.push_back(d.first +
+                              static_cast<std::uint64_t>((unsigned __int128)n * i / buckets));
+            p.last.push_back(
+                d.first + static_cast<std::uint64_t>((unsigned __int128)n * (i + 1) / buckets) - 1);
             p.work.push_back(random() % 4 == 0 ? 0 : random() % 100000);
         }
         const auto slices = cut_shards(p, d, shards);

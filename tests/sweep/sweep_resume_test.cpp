@@ -169,8 +169,8 @@ TEST(SweepOutputFile, AnotherSearchIsRefusedWhileARecordIsThere) {
         EXPECT_EQ(r.err.find("pairs searched"), std::string::npos) << r.err;
     }
     // A record that cannot be read is refused the same way.
-    std::system(("cp " + file + ".resume " + dir + "/saved && echo junk >> " + file + ".resume")
-                    .c_str());
+    std::system(
+        ("cp " + file + ".resume " + dir + "/saved && echo junk >> " + file + ".resume").c_str());
     const program_result bad = sweep(with({"-o", file}));
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("is not a record this tool can read"), std::string::npos) << bad.err;
