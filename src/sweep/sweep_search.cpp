@@ -1,107 +1,29 @@
 #include "sweep_search.hpp"
 
 // A block of pairs is searched by following one division path for all of
-// them at once, in three-valued logic: every bit of the sum and carry words
-// is known or unknown. A bit is known when it is the same for every pair of
-// the block. The steps only shift left and no carry travels within a step,
-// so each step makes a few more of the low bits unknown. While the estimate
-// and the fault bits stay known, or at least confined to one side of every
-// decision, the block is decided as a whole; once they are not, it is split.
+// them at once (see sweep_block.hpp). While every pair of the block stays
+// in the window the path goes on; once all leave it the same way the block
+// is decided; otherwise it is split in two, and each half goes on from the
+// step where its parent stopped: every earlier step kept all of its pairs
+// in the window.
+
+#include "sweep_block.hpp"
 
 namespace {
 
 using u64 = std::uint64_t;
+using u128 = unsigned __int128;
 
-// Values base .. base + 2^free - 1; a value's word is value << shift.
-struct bit_block {
-    u64 base;
-    int shift;
-    int free;
-};
+constexpr u64 low_56 = (u64{1} << 56) - 1;
 
-u64 block_word(bit_block b) {
-    return b.base << b.shift;
-}
-u64 block_unknown(bit_block b) {
-    return b.free == 0 ? 0 : ((u64{1} << b.free) - 1) << b.shift;
-}
-u64 block_last(bit_block b) {
-    return b.base + ((u64{1} << b.free) - 1);
-}
+// A path still in the window after this many steps never leaves it: after
+// 32 digit -1 steps the words depend on the divisor alone and map to
+// themselves, so every other path has ended by its 34th step.
+constexpr std::uint32_t endless_after = 36;
+
 // The highest unknown bit of the block's words, plus one; -1 when known.
 int unknown_top(bit_block b) {
     return b.free == 0 ? -1 : b.shift + b.free;
-}
-
-// Sum and carry with masks of their unknown bits. Values under an unknown
-// bit are those of the block's first pair and are never read as known.
-struct partial_remainder {
-    u64 sum;
-    u64 carry;
-    u64 sum_unknown;
-    u64 carry_unknown;
-};
-
-// Digit +1: the half-sum is unknown where either input is; the generate bit
-// AND is known where both are known or either is a known 0.
-partial_remainder partial_subtract_step(partial_remainder r, u64 d, u64 d_unknown) {
-    const u64 n = ~d;
-    const u64 s_known = ~r.sum_unknown, n_known = ~d_unknown;
-    const u64 g_known = (s_known & n_known) | (s_known & ~r.sum) | (n_known & ~n);
-    return {(r.sum ^ n) << 2, (r.sum & n) << 3 | 4u, (r.sum_unknown | d_unknown) << 2,
-            ~g_known << 3};
-}
-
-// Digit -1: the majority is known where all three inputs are, or where two
-// known inputs agree whatever the third.
-partial_remainder partial_add_step(partial_remainder r, u64 d, u64 d_unknown) {
-    const u64 s = r.sum, c = r.carry;
-    const u64 d_known = ~d_unknown, s_known = ~r.sum_unknown, c_known = ~r.carry_unknown;
-    const u64 m_known = (d_known & s_known & ~(d ^ s)) | (d_known & c_known & ~(d ^ c)) |
-                        (s_known & c_known & ~(s ^ c)) | (d_known & s_known & c_known);
-    return {(d ^ s ^ c) << 2, ((d & s) | (d & c) | (s & c)) << 3,
-            (d_unknown | r.sum_unknown | r.carry_unknown) << 2, ~m_known << 3};
-}
-
-enum class verdict { stays, no_error, fault, undecided };
-
-// Every estimate from `low` to `low + width` (mod 256) is inside the window.
-bool window_holds_all(unsigned low, unsigned width) {
-    return ((low - 0xEFu) & 255u) + width <= 11u;
-}
-// None of them is.
-bool window_holds_none(unsigned low, unsigned width) {
-    return ((0xEFu - low) & 255u) > width && ((low - 0xEFu) & 255u) > 11u;
-}
-
-// What the estimate of this step decides for every pair of the block.
-verdict judge_partial(partial_remainder r) {
-    const unsigned su = static_cast<unsigned>(r.sum_unknown >> 56);
-    const unsigned cu = static_cast<unsigned>(r.carry_unknown >> 56);
-    // The estimate lies in low .. low + width: each top byte is at least its
-    // known bits and at most its known bits with every unknown one set.
-    const unsigned low = ((static_cast<unsigned>(r.sum >> 56) & ~su) +
-                          (static_cast<unsigned>(r.carry >> 56) & ~cu)) &
-                         255u;
-    const unsigned width = su + cu;
-    if (width > 255u) {
-        return verdict::undecided;
-    }
-    if (window_holds_all(low, width)) {
-        return verdict::stays;
-    }
-    if (((0x1Eu - low) & 255u) > width) {
-        return window_holds_none(low, width) ? verdict::no_error : verdict::undecided;
-    }
-    if (width != 0) {
-        return verdict::undecided;
-    }
-    // Estimate 0x1E for all: any known 0 among the six bits rules the fault out.
-    const u64 s_known = ~r.sum_unknown >> 53 & 7u, c_known = ~r.carry_unknown >> 53 & 7u;
-    if ((r.sum >> 53 & s_known) != s_known || (r.carry >> 53 & c_known) != c_known) {
-        return verdict::no_error;
-    }
-    return s_known == 7u && c_known == 7u ? verdict::fault : verdict::undecided;
 }
 
 void record(search_context& context, bit_block a, bit_block d, path_end end, std::uint32_t steps) {
@@ -145,44 +67,145 @@ bool keep_going(search_context& context) {
     return !context.stopped;
 }
 
-void search_block(bit_block a, bit_block d, search_context& context) {
+// The words of a block's path in three-valued logic, stepped only when a
+// step's verdict needs them. (A half could start from its parent's words,
+// which hold for its pairs too; measured, they almost never decide what
+// the parent's could not, so each block steps its own.)
+struct block_words {
+    partial_remainder r;
+    std::uint32_t steps;
+};
+
+void advance_words(block_words& w, bit_block a, bit_block d, std::uint32_t k,
+                   search_context& context) {
+    const u64 dw = block_word(d), du = block_unknown(d);
+    for (; w.steps < k; ++w.steps, ++context.work, ++context.word_steps) {
+        w.r = w.steps == 0 ? partial_subtract_step({block_word(a), 0, block_unknown(a), 0}, dw, du)
+                           : partial_add_step(w.r, dw, du);
+    }
+}
+
+// The verdict with the words' help: the fault bits, the carry into the
+// estimate, the top bytes.
+verdict judge_words(estimate_range by_value, const partial_remainder& r) {
+    const fault_bits f = fault_bits_of(r);
+    if (const verdict with_bits = judge_estimates(by_value, f); with_bits != verdict::undecided) {
+        return with_bits;
+    }
+    // The estimate is the top byte less the carry from below: where that
+    // carry is the same for every pair, the estimates are the top bytes
+    // shifted by it.
+    if (const int carry = carry_into_estimate(r); carry >= 0 && by_value.width < 256) {
+        const estimate_range exact = {(by_value.low + 1 - static_cast<unsigned>(carry)) & 255u,
+                                      by_value.width - 1};
+        if (const verdict v2 = judge_estimates(exact, f); v2 != verdict::undecided) {
+            return v2;
+        }
+    }
+    return judge_estimates(word_estimates(r), f);
+}
+
+// Step k's verdict for the whole block: from the remainder's interval, then,
+// where the carry into the estimate or the fault bits decide, the words.
+verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_interval& iv,
+                   block_words& w, search_context& context) {
+    const estimate_range by_value = interval_estimates(iv);
+    const verdict v = judge_estimates(by_value, fault_bits::unknown);
+    if (v != verdict::undecided) {
+        return v;
+    }
+    advance_words(w, a, d, k, context);
+    return judge_words(by_value, w.r);
+}
+
+// The outcome a pair shares with a neighbour in one block: how it ends,
+// and for a fault at which step; `by_step`: at which step whatever the end.
+int outcome_of(division_path p, bool by_step) {
+    return p.end == path_end::fault || by_step ? 16 * static_cast<int>(p.end) + static_cast<int>(p.steps)
+                                               : static_cast<int>(p.end);
+}
+
+bool isolated_pair(bit_block a, bit_block d, division_path path, const isolation_count& f,
+                   bool by_step) {
+    const int own = outcome_of(path, by_step);
+    const u64 x = a.base, y = d.base;
+    const struct {
+        u64 x, y;
+        bool inside;
+    } neighbours[] = {{x - 1, y, x > f.dividends.first},
+                      {x + 1, y, x < f.dividends.last},
+                      {x, y - 1, y > f.divisors.first},
+                      {x, y + 1, y < f.divisors.last}};
+    for (const auto& n : neighbours) {
+        if (n.inside && outcome_of(run_division_path(split_of(n.x << a.shift),
+                                                     split_of(n.y << d.shift)),
+                                    by_step) == own) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& context) {
     if (!keep_going(context)) {
         return;
     }
-    const u64 dw = block_word(d);
     if (a.free == 0 && d.free == 0) {
-        // One pair: the model's own path, repeat rule and all.
-        const division_path path = run_division_path(split_of(block_word(a)), split_of(dw));
+        // One pair: the model's path on 64-bit words (the tests hold it to
+        // run_division_path itself), repeat rule and all.
+        const pair_path_end p = run_pair_path(block_word(a), block_word(d));
+        const division_path path = {{}, p.steps, 0, static_cast<path_end>(p.end)};
         context.work += path.steps;
+        context.pair_steps += path.steps;
+        ++context.pairs;
+        if (context.floor) {
+            context.floor->isolated += isolated_pair(a, d, path, *context.floor, false);
+            context.floor->isolated_by_step += isolated_pair(a, d, path, *context.floor, true);
+        }
         record(context, a, d, path.end, path.steps);
         return;
     }
-    const u64 du = block_unknown(d);
-    partial_remainder r = {block_word(a), 0, block_unknown(a), 0};
-    r = partial_subtract_step(r, dw, du);
-    for (std::uint32_t steps = 1;; ++steps) {
-        if (steps > 1) {
-            r = partial_add_step(r, dw, du);
+    ++context.blocks;
+    block_words w{{}, 0};
+    for (std::uint32_t k = from;; ++k) {
+        if (k > endless_after) {
+            record(context, a, d, path_end::endless, endless_after);
+            return;
         }
-        const verdict v = judge_partial(r);
         ++context.work;
+        const remainder_interval iv = block_interval(a, d, k);
+        const verdict v = judge_step(a, d, k, iv, w, context);
         if (v == verdict::stays) {
             continue;
         }
-        if (v == verdict::no_error || v == verdict::fault) {
-            record(context, a, d, v == verdict::fault ? path_end::fault : path_end::no_error,
-                   steps);
+        if (v != verdict::undecided) {
+            record(context, a, d, v == verdict::fault ? path_end::fault : path_end::no_error, k);
             return;
         }
-        break;
+        // Split the operand that spreads the remainder more; where the
+        // spread is small and the words decide, the one whose unknown bits
+        // reach highest, the first to spoil the carry and the fault bits.
+        const bool spans_bytes = iv.whole || ((u128{iv.low & low_56} + iv.width) >> 56) != 0;
+        const bool split_dividends = a.free == 0 || d.free == 0 ? d.free == 0
+                                     : spans_bytes ? iv.dividend_spread >= iv.divisor_spread
+                                                   : unknown_top(a) >= unknown_top(d);
+        // Four pairs or fewer: each on its own costs less than the blocks
+        // between, which would have to step their words from the start.
+        if (a.free + d.free <= 2) {
+            for (u64 i = 0; i < (u64{1} << a.free); ++i) {
+                for (u64 j = 0; j < (u64{1} << d.free); ++j) {
+                    search_block({a.base + i, a.shift, 0}, {d.base + j, d.shift, 0}, k, context);
+                }
+            }
+            return;
+        }
+        bit_block& half = split_dividends ? a : d;
+        half.free -= 1;
+        search_block(a, d, k, context);
+        half.base |= u64{1} << half.free;
+        search_block(a, d, k, context);
+        return;
     }
-    // Split the operand whose unknown bits reach highest: they are the first
-    // to spoil the estimate.
-    bit_block& half = unknown_top(a) >= unknown_top(d) ? a : d;
-    half.free -= 1;
-    search_block(a, d, context);
-    half.base |= u64{1} << half.free;
-    search_block(a, d, context);
 }
 
 // The range as aligned blocks, in order: each holds 2^free values and
@@ -208,7 +231,7 @@ template <typename visit> void for_each_block(mantissa_range r, visit&& f) {
 
 void search_pairs(mantissa_range dividends, mantissa_range divisors, search_context& context) {
     for_each_block(divisors, [&](bit_block d) {
-        for_each_block(dividends, [&](bit_block a) { search_block(a, d, context); });
+        for_each_block(dividends, [&](bit_block a) { search_block(a, d, 1, context); });
     });
     if (context.progress) {
         context.progress->store(static_cast<double>(context.counts.searched),

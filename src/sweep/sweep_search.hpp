@@ -48,13 +48,31 @@ struct fault_block {
     std::uint32_t steps; // divider_trace reports iteration steps + 1, power 2 * steps
 };
 
+// For measuring how far the search is from the least work: the single
+// pairs it decides that no block could hold with another pair, because
+// their outcome (or, for a fault, its iteration) differs from that of each
+// of their neighbours within the searched rectangle.
+struct isolation_count {
+    mantissa_range dividends;
+    mantissa_range divisors;
+    std::uint64_t isolated = 0;
+    // The same where every pair's step of leaving the window counts: the
+    // search decides a block at one step, so these too it must decide singly.
+    std::uint64_t isolated_by_step = 0;
+};
+
 struct search_context {
     pair_counts counts{};
     std::vector<fault_block>* faults = nullptr;  // null: count only
     std::vector<fault_block>* endless = nullptr; // where pairs never end, if wanted
     const std::atomic<bool>* stop = nullptr;     // checked now and then; may be null
     std::atomic<double>* progress = nullptr;     // pairs decided so far, published now and then
-    std::uint64_t work = 0;                      // steps taken, of blocks and of single pairs alike
+    std::uint64_t work = 0;   // steps taken, of blocks, their words and single pairs alike
+    std::uint64_t blocks = 0; // blocks of more than one pair followed
+    std::uint64_t pairs = 0;  // single pairs run through the model's loop
+    std::uint64_t pair_steps = 0;
+    std::uint64_t word_steps = 0;
+    isolation_count* floor = nullptr; // when wanted: slows single pairs fivefold
     std::uint32_t until_check = 0;
     bool stopped = false;
 };

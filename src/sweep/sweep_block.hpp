@@ -1,0 +1,254 @@
+// The logic that decides a whole block of pairs at once. A block is a set
+// of dividends sharing their leading bits times a set of divisors sharing
+// theirs. Two views of the block's division path are used together:
+//
+// - The remainder's value. sum + carry is exactly R_k = 4^k x - c_k d
+//   (mod 2^64), c_k = (2 * 4^k + 4) / 3: linear in the dividend x and the
+//   divisor d, so over a block it lies in an interval that grows by two
+//   bits a step. The estimate is the top byte of R_k, or one less when the
+//   lower bits of sum and carry carry into bit 56.
+// - The words themselves, in three-valued logic: every bit of sum and
+//   carry known or unknown. They tell that carry and the fault bits.
+//
+// The interval decides most blocks alone; the words are stepped only for
+// the blocks where the carry or the fault bits matter. Pure functions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+using u128_t = unsigned __int128;
+
+// Values base .. base + 2^free - 1 of a range; a value's word is
+// value << shift.
+struct bit_block {
+    std::uint64_t base;
+    int shift;
+    int free;
+};
+
+constexpr std::uint64_t block_word(bit_block b) {
+    return b.base << b.shift;
+}
+constexpr std::uint64_t block_unknown(bit_block b) {
+    return b.free == 0 ? 0 : ((std::uint64_t{1} << b.free) - 1) << b.shift;
+}
+constexpr std::uint64_t block_last(bit_block b) {
+    return b.base + ((std::uint64_t{1} << b.free) - 1);
+}
+
+// Sum and carry with masks of their unknown bits. Values under an unknown
+// bit are those of the block's first pair and are never read as known.
+struct partial_remainder {
+    std::uint64_t sum;
+    std::uint64_t carry;
+    std::uint64_t sum_unknown;
+    std::uint64_t carry_unknown;
+};
+
+// Digit +1: the half-sum is unknown where either input is; the generate
+// bit, an AND, is known where both inputs are or either is a known 0.
+constexpr partial_remainder partial_subtract_step(partial_remainder r, std::uint64_t d,
+                                                  std::uint64_t d_unknown) {
+    const std::uint64_t n = ~d;
+    const std::uint64_t s_known = ~r.sum_unknown, n_known = ~d_unknown;
+    const std::uint64_t g_known = (s_known & n_known) | (s_known & ~r.sum) | (n_known & ~n);
+    return {(r.sum ^ n) << 2, (r.sum & n) << 3 | 4u, (r.sum_unknown | d_unknown) << 2,
+            ~g_known << 3};
+}
+
+// Digit -1: the majority is known where all three inputs are, or where two
+// known inputs agree whatever the third.
+constexpr partial_remainder partial_add_step(partial_remainder r, std::uint64_t d,
+                                             std::uint64_t d_unknown) {
+    const std::uint64_t s = r.sum, c = r.carry;
+    const std::uint64_t d_known = ~d_unknown, s_known = ~r.sum_unknown, c_known = ~r.carry_unknown;
+    const std::uint64_t m_known = (d_known & s_known & ~(d ^ s)) | (d_known & c_known & ~(d ^ c)) |
+                                  (s_known & c_known & ~(s ^ c)) | (d_known & s_known & c_known);
+    return {(d ^ s ^ c) << 2, ((d & s) | (d & c) | (s & c)) << 3,
+            (d_unknown | r.sum_unknown | r.carry_unknown) << 2, ~m_known << 3};
+}
+
+// R_k of a block lies in low .. low + width (mod 2^64); `whole` when the
+// block's values may cover every residue.
+struct remainder_interval {
+    std::uint64_t low;
+    u128_t width;
+    bool whole;
+    u128_t dividend_spread; // the parts of the width each operand adds
+    u128_t divisor_spread;
+};
+
+constexpr std::uint64_t block_low_56 = (std::uint64_t{1} << 56) - 1;
+constexpr u128_t block_beyond_64 = static_cast<u128_t>(1) << 64;
+
+// c_k mod 2^64 for k = 1, 2, ...: c_1 = 4, c_{k+1} = 4 c_k - 4; from
+// k = 32 on it stays 4 / 3 mod 2^64.
+constexpr std::array<std::uint64_t, 65> divisor_factors = [] {
+    std::array<std::uint64_t, 65> c{};
+    c[1] = 4;
+    for (std::size_t k = 1; k + 1 < c.size(); ++k) {
+        c[k + 1] = 4 * c[k] - 4;
+    }
+    return c;
+}();
+
+constexpr std::uint64_t divisor_factor(std::uint32_t k) {
+    return k < divisor_factors.size() ? divisor_factors[k] : divisor_factors.back();
+}
+
+// R_k of one pair from the recurrence, for checking the closed form.
+constexpr std::uint64_t remainder_value(std::uint64_t x, std::uint64_t d, std::uint32_t k) {
+    std::uint64_t r = 4 * (x - d);
+    for (std::uint32_t i = 1; i < k; ++i) {
+        r = 4 * (r + d);
+    }
+    return r;
+}
+
+// The estimates are low .. low + width (mod 256): width 0 is one estimate.
+struct estimate_range {
+    unsigned low;
+    unsigned width;
+};
+
+enum class fault_bits : std::uint8_t { unknown, ruled_out, all_set };
+
+enum class verdict : std::uint8_t { stays, no_error, fault, undecided };
+
+// R_k of block (a, d) at step k.
+inline remainder_interval block_interval(bit_block a, bit_block d, std::uint32_t k) {
+    remainder_interval r{};
+    // 4^k x: the dividend's words shifted left by 2k. Their spread is
+    // 2^(shift + 2k) per value while it fits in the word, and nothing once
+    // every free bit has left it.
+    const int to = a.shift + 2 * static_cast<int>(k);
+    const std::uint64_t x_term = 2 * k >= 64 ? 0 : block_word(a) << 2 * k;
+    if (a.free != 0 && to < 64) {
+        if (to + a.free > 64) {
+            r.whole = true;
+            r.dividend_spread = block_beyond_64;
+            return r;
+        }
+        r.dividend_spread = u128_t{(std::uint64_t{1} << a.free) - 1} << to;
+    }
+    // - c_k d: falling with d while c_k mod 2^64 reads as a positive number
+    // below 2^63 (up to k = 31), rising as the negative one after.
+    const std::uint64_t m = divisor_factor(k);
+    const std::uint64_t d_span = block_unknown(d);
+    if (m < std::uint64_t{1} << 63) {
+        r.low = x_term - m * (block_word(d) + d_span);
+        r.divisor_spread = u128_t{m} * d_span;
+    } else {
+        const std::uint64_t p = 0 - m;
+        r.low = x_term + p * block_word(d);
+        r.divisor_spread = u128_t{p} * d_span;
+    }
+    r.width = r.dividend_spread + r.divisor_spread;
+    r.whole = r.width >= block_beyond_64;
+    return r;
+}
+
+// All the estimates the block's pairs may have at step k from the interval
+// alone: its top bytes, each possibly one less.
+inline estimate_range interval_estimates(remainder_interval r) {
+    if (r.whole) {
+        return {0, 256};
+    }
+    const u128_t top_bytes = (u128_t{r.low & block_low_56} + r.width) >> 56;
+    if (top_bytes >= 255) {
+        return {0, 256};
+    }
+    return {static_cast<unsigned>((r.low >> 56) - 1) & 255u, static_cast<unsigned>(top_bytes) + 1};
+}
+
+// The same from the words: the top bytes' bounds, added.
+inline estimate_range word_estimates(partial_remainder r) {
+    // Each top byte is at least its known bits and at most those with every
+    // unknown one set.
+    const unsigned su = static_cast<unsigned>(r.sum_unknown >> 56);
+    const unsigned cu = static_cast<unsigned>(r.carry_unknown >> 56);
+    const unsigned low = ((static_cast<unsigned>(r.sum >> 56) & ~su) +
+                          (static_cast<unsigned>(r.carry >> 56) & ~cu)) &
+                         255u;
+    return {low, su + cu};
+}
+
+// The carry into bit 56 from the lower 56 bits of sum and carry: 0 or 1
+// when it is the same for every pair of the block, -1 when not known.
+inline int carry_into_estimate(partial_remainder r) {
+    const std::uint64_t s = r.sum & block_low_56, c = r.carry & block_low_56;
+    const std::uint64_t su = r.sum_unknown & block_low_56, cu = r.carry_unknown & block_low_56;
+    if (((s | su) + (c | cu)) >> 56 == 0) {
+        return 0;
+    }
+    if (((s & ~su) + (c & ~cu)) >> 56 != 0) {
+        return 1;
+    }
+    return -1;
+}
+
+// Bits 55..53 of sum and carry: a known 0 rules the fault out for every
+// pair; all six known ones make it certain.
+inline fault_bits fault_bits_of(partial_remainder r) {
+    const std::uint64_t s_known = ~r.sum_unknown >> 53 & 7u, c_known = ~r.carry_unknown >> 53 & 7u;
+    if ((r.sum >> 53 & s_known) != s_known || (r.carry >> 53 & c_known) != c_known) {
+        return fault_bits::ruled_out;
+    }
+    return s_known == 7u && c_known == 7u ? fault_bits::all_set : fault_bits::unknown;
+}
+
+// Every estimate from `low` to `low + width` (mod 256) is inside the window
+// 0xEF..0xFA; none of them is.
+inline bool window_holds_all(unsigned low, unsigned width) {
+    return ((low - 0xEFu) & 255u) + width <= 11u;
+}
+inline bool window_holds_none(unsigned low, unsigned width) {
+    return ((0xEFu - low) & 255u) > width && ((low - 0xEFu) & 255u) > 11u;
+}
+
+// What an estimate range decides for every pair whose estimate lies in
+// it: stays in the window, leaves it with no error, or at the fault
+// pattern; undecided when its pairs may differ.
+inline verdict judge_estimates(estimate_range e, fault_bits f) {
+    if (e.width > 255) {
+        return verdict::undecided;
+    }
+    if (window_holds_all(e.low, e.width)) {
+        return verdict::stays;
+    }
+    if (!window_holds_none(e.low, e.width)) {
+        return verdict::undecided;
+    }
+    // Out of the window for all: only an estimate of 0x1E can be the fault.
+    if (((0x1Eu - e.low) & 255u) > e.width || f == fault_bits::ruled_out) {
+        return verdict::no_error;
+    }
+    return e.width == 0 && f == fault_bits::all_set ? verdict::fault : verdict::undecided;
+}
+
+// One pair's whole path, as the model's run_division_path takes it, on
+// 64-bit words: a shift of a split word by 2 or 3 is exactly a shift of
+// its 64-bit value. Gives how it ends and after how many steps.
+struct pair_path_end {
+    std::uint8_t end; // a path_end
+    std::uint32_t steps;
+};
+
+constexpr pair_path_end run_pair_path(std::uint64_t x, std::uint64_t d) {
+    // Digit +1: 4 (x - d), the +1 of -d's complement in bit 2 of the carry.
+    std::uint64_t s = (x ^ ~d) << 2, c = (x & ~d) << 3 | 4u;
+    for (std::uint32_t steps = 1;; ++steps) {
+        const unsigned e = static_cast<unsigned>((s >> 56) + (c >> 56)) & 255u;
+        if (((e - 0xEFu) & 255u) > 11u) {
+            const bool fault = e == 0x1Eu && (s >> 53 & 7u) == 7u && (c >> 53 & 7u) == 7u;
+            return {static_cast<std::uint8_t>(fault ? 1 : 2), steps};
+        }
+        const std::uint64_t t = (d ^ s ^ c) << 2, m = ((d & s) | (d & c) | (s & c)) << 3;
+        if (t == s && m == c) {
+            return {3, steps + 1};
+        }
+        s = t;
+        c = m;
+    }
+}
