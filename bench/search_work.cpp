@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     for (std::thread& t : threads) {
         t.join();
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     search_context all;
     std::uint64_t isolated = 0, isolated_by_step = 0;
     for (const own_context& o : own) {

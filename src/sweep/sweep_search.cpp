@@ -121,8 +121,9 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
 // The outcome a pair shares with a neighbour in one block: how it ends,
 // and for a fault at which step; `by_step`: at which step whatever the end.
 int outcome_of(division_path p, bool by_step) {
-    return p.end == path_end::fault || by_step ? 16 * static_cast<int>(p.end) + static_cast<int>(p.steps)
-                                               : static_cast<int>(p.end);
+    return p.end == path_end::fault || by_step
+               ? 16 * static_cast<int>(p.end) + static_cast<int>(p.steps)
+               : static_cast<int>(p.end);
 }
 
 bool isolated_pair(bit_block a, bit_block d, division_path path, const isolation_count& f,
@@ -137,9 +138,9 @@ bool isolated_pair(bit_block a, bit_block d, division_path path, const isolation
                       {x, y - 1, y > f.divisors.first},
                       {x, y + 1, y < f.divisors.last}};
     for (const auto& n : neighbours) {
-        if (n.inside && outcome_of(run_division_path(split_of(n.x << a.shift),
-                                                     split_of(n.y << d.shift)),
-                                    by_step) == own) {
+        if (n.inside &&
+            outcome_of(run_division_path(split_of(n.x << a.shift), split_of(n.y << d.shift)),
+                       by_step) == own) {
             return false;
         }
     }
