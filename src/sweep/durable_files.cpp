@@ -24,6 +24,20 @@ int write_whole(int fd, const std::string& text) {
     return write_whole(fd, text.data(), text.size());
 }
 
+int write_whole_at(int fd, const std::string& text, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n =
+            pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
 int read_whole(int fd, char* data, std::size_t size, long long offset) {
     std::size_t done = 0;
     while (done < size) {

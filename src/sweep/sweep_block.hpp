@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 using u128_t = unsigned __int128;
 
@@ -184,6 +185,33 @@ inline int carry_into_estimate(partial_remainder r) {
     }
     if (((s & ~su) + (c & ~cu)) >> 56 != 0) {
         return 1;
+    }
+    return -1;
+}
+
+// The same carry from the remainder's interval and one word at a time.
+// With R_l, S_l and C_l the lower 56 bits of R_k, sum and carry, the
+// carry is 1 exactly when S_l > R_l, and exactly when C_l > R_l: without
+// it S_l + C_l = R_l, with it R_l + 2^56. Near the line of pairs that
+// never end R_l is close to 0, and a word's known upper bits decide.
+inline int carry_by_value(partial_remainder r, remainder_interval iv) {
+    if (iv.whole) {
+        return -1;
+    }
+    const u128_t low = iv.low & block_low_56, high = low + iv.width;
+    if (high > block_low_56) {
+        return -1; // R_l wraps within the block
+    }
+    for (const auto& [word, unknown] :
+         {std::pair{r.sum, r.sum_unknown}, std::pair{r.carry, r.carry_unknown}}) {
+        const std::uint64_t least = word & ~unknown & block_low_56;
+        const std::uint64_t most = (word | unknown) & block_low_56;
+        if (least > high) {
+            return 1;
+        }
+        if (most <= low) {
+            return 0;
+        }
     }
     return -1;
 }

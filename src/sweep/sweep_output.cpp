@@ -142,21 +142,34 @@ int open_sweep_output(const char* path, const std::string& search, sweep_output&
 
 slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
                         const std::string& text, const std::string& cells) {
-    const std::string header = entry_header(slice, counts, text.size(), cells.size());
-    std::lock_guard<std::mutex> guard(out.spool_lock);
-    slice_entry e{slice, counts, out.spool_end + header.size(), text.size(), 0, cells.size()};
-    e.cells_offset = e.text_offset + e.text_size;
-    if (out.spool_fd < 0) {
-        out.spool_memory += header + text + cells;
-    } else {
-        const std::string whole = header + text + cells;
-        if (lseek(out.spool_fd, static_cast<off_t>(out.spool_end), SEEK_SET) < 0) {
-            out.spool_error = out.spool_error != 0 ? out.spool_error : errno;
-        } else if (const int error = write_whole(out.spool_fd, whole); error != 0) {
-            out.spool_error = out.spool_error != 0 ? out.spool_error : error;
+    // A slice with nothing to write needs no entry unless a record must
+    // find it again.
+    if (!out.durable && text.empty() && cells.empty()) {
+        return {slice, counts, 0, 0, 0, 0};
+    }
+    const std::string whole = entry_header(slice, counts, text.size(), cells.size()) + text + cells;
+    std::uint64_t at;
+    {
+        // Room is taken in order under the lock; the bytes go in outside it.
+        std::lock_guard<std::mutex> guard(out.spool_lock);
+        at = out.spool_end;
+        out.spool_end += whole.size();
+        if (out.spool_fd < 0) {
+            out.spool_memory += whole;
+        } else {
+            out.spool_writing.insert(at);
         }
     }
-    out.spool_end += header.size() + text.size() + cells.size();
+    const std::size_t header = whole.size() - text.size() - cells.size();
+    slice_entry e{slice, counts, at + header, text.size(), at + header + text.size(), cells.size()};
+    if (out.spool_fd >= 0) {
+        const int error = write_whole_at(out.spool_fd, whole, at);
+        std::lock_guard<std::mutex> guard(out.spool_lock);
+        out.spool_writing.erase(at);
+        if (error != 0 && out.spool_error == 0) {
+            out.spool_error = error;
+        }
+    }
     return e;
 }
 
@@ -210,7 +223,9 @@ void save_progress(sweep_output& out) {
         if (out.spool_error != 0) {
             return;
         }
-        out.state.spool_bytes = out.spool_end;
+        // Whole entries only: up to the first one still being written.
+        out.state.spool_bytes =
+            out.spool_writing.empty() ? out.spool_end : *out.spool_writing.begin();
     }
     // The data first, then the record that vouches for it.
     if (fsync(out.spool_fd) != 0 || fsync(out.fd) != 0) {

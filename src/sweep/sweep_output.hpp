@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct sweep_output {
     std::string spool_memory; // when not even a scratch file could be made
     std::mutex spool_lock;
     std::uint64_t spool_end = 0;
+    std::set<std::uint64_t> spool_writing; // offsets of entries being written
     resume_state state{};
     int error = 0;       // the first failure to write the lines
     int spool_error = 0; // the first failure to write the spool, under spool_lock

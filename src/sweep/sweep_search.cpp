@@ -87,7 +87,8 @@ void advance_words(block_words& w, bit_block a, bit_block d, std::uint32_t k,
 
 // The verdict with the words' help: the fault bits, the carry into the
 // estimate, the top bytes.
-verdict judge_words(estimate_range by_value, const partial_remainder& r) {
+verdict judge_words(estimate_range by_value, const remainder_interval& iv,
+                    const partial_remainder& r) {
     const fault_bits f = fault_bits_of(r);
     if (const verdict with_bits = judge_estimates(by_value, f); with_bits != verdict::undecided) {
         return with_bits;
@@ -95,7 +96,11 @@ verdict judge_words(estimate_range by_value, const partial_remainder& r) {
     // The estimate is the top byte less the carry from below: where that
     // carry is the same for every pair, the estimates are the top bytes
     // shifted by it.
-    if (const int carry = carry_into_estimate(r); carry >= 0 && by_value.width < 256) {
+    int carry = carry_into_estimate(r);
+    if (carry < 0) {
+        carry = carry_by_value(r, iv);
+    }
+    if (carry >= 0 && by_value.width < 256) {
         const estimate_range exact = {(by_value.low + 1 - static_cast<unsigned>(carry)) & 255u,
                                       by_value.width - 1};
         if (const verdict v2 = judge_estimates(exact, f); v2 != verdict::undecided) {
@@ -115,7 +120,7 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
         return v;
     }
     advance_words(w, a, d, k, context);
-    return judge_words(by_value, w.r);
+    return judge_words(by_value, iv, w.r);
 }
 
 // The outcome a pair shares with a neighbour in one block: how it ends,

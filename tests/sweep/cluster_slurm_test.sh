@@ -7,7 +7,7 @@ set -euo pipefail
 sweep=$(realpath "$1")
 cluster=$(realpath "$2") # the folder with slurm_sweep.sh and join_shards.sh
 readme=$3
-ranges=(800000-ffffff 800000-ffffff)
+ranges=(8000000-fffffff c000000-c1fffff) # seconds on each task, along the hardest line
 shards=4
 
 cannot() {

@@ -129,8 +129,9 @@ TEST(BlockInterval, SumAndCarryAreTheRemainder) {
     }
 }
 
-// Every pair of a block has its R_k inside the block's interval and its
-// estimate inside the interval's estimates.
+// Every pair of a block has its R_k inside the block's interval, its
+// estimate inside the interval's estimates, and the carry into its
+// estimate as the interval and the block's words tell it.
 TEST(BlockInterval, HoldsEveryPairOfTheBlock) {
     std::mt19937_64 random(31);
     for (int trial = 0; trial < 4000; ++trial) {
@@ -147,6 +148,12 @@ TEST(BlockInterval, HoldsEveryPairOfTheBlock) {
         const auto k = static_cast<std::uint32_t>(1 + random() % 40);
         const remainder_interval iv = block_interval(a, d, k);
         const estimate_range e = interval_estimates(iv);
+        partial_remainder words = {block_word(a), 0, block_unknown(a), 0};
+        for (std::uint32_t j = 1; j <= k; ++j) {
+            words = j == 1 ? partial_subtract_step(words, block_word(d), block_unknown(d))
+                           : partial_add_step(words, block_word(d), block_unknown(d));
+        }
+        const int carry_claimed = carry_by_value(words, iv);
         // The corners and a sample of the inside.
         for (int i = 0; i < 64; ++i) {
             const u64 xi =
@@ -163,6 +170,11 @@ TEST(BlockInterval, HoldsEveryPairOfTheBlock) {
                 r = j == 1 ? subtract_step(r, split_of(y)) : add_step(r, split_of(y));
             }
             ASSERT_LE((remainder_estimate(r) - e.low) & 255u, e.width) << trial;
+            // The carry into the estimate, where the interval and a word
+            // claim to know it.
+            const u64 S = u64{r.sum.hi} << 32 | r.sum.lo, C = u64{r.carry.hi} << 32 | r.carry.lo;
+            const int carry = static_cast<int>(((S & block_low_56) + (C & block_low_56)) >> 56);
+            ASSERT_TRUE(carry_claimed < 0 || carry_claimed == carry) << trial;
         }
     }
 }

@@ -1,5 +1,6 @@
 // -o FILE: the same bytes as standard output, and a run killed at any
 // moment resumes to exactly those bytes when started again.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -69,7 +70,22 @@ int run_and_kill(const std::vector<std::string>& args, int ms, int signo) {
 
 // A search of a few seconds on two threads, with fault runs on many of its
 // slices and pairs that never end.
-const std::vector<std::string> ranges = {"800000-ffffff", "c00000-c1ffff"};
+const std::vector<std::string> ranges = {"800000-ffffff", "b80000-c7ffff"};
+
+// The kills land at shares of an uninterrupted run's time, measured here
+// on the same machine, so that they fall inside the run however fast it is.
+struct timed_result {
+    program_result r;
+    int ms;
+};
+
+timed_result timed(const std::vector<std::string>& args) {
+    const auto start = std::chrono::steady_clock::now();
+    program_result r = run_program(DIVIDER_SWEEP_PATH, args, "");
+    const auto took = std::chrono::steady_clock::now() - start;
+    return {r,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())};
+}
 
 std::vector<std::string> with(std::vector<std::string> options,
                               const std::vector<std::string>& r = ranges) {
@@ -97,18 +113,21 @@ TEST(SweepOutputFile, HoldsWhatStandardOutputWouldAndNothingIsLeftBeside) {
 
 TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
     const std::string dir = temp_dir(), file = dir + "/faults.txt";
-    const program_result whole = sweep(with({"-q", "-j", "2"}));
+    const timed_result timed_whole = timed(with({"-q", "-j", "2"}));
+    const program_result& whole = timed_whole.r;
     ASSERT_EQ(whole.status, 0);
     ASSERT_GT(whole.out.size(), 1000u);
 
-    // Killed hard twice and stopped once, each time on another thread count.
+    // Killed hard twice and stopped once, each time on another thread count:
+    // together they do well under the whole work.
     const struct {
         const char* threads;
-        int ms;
+        int percent;
         int signo;
-    } stops[] = {{"2", 900, SIGKILL}, {"3", 700, SIGKILL}, {"1", 600, SIGTERM}};
+    } stops[] = {{"2", 25, SIGKILL}, {"3", 15, SIGKILL}, {"1", 20, SIGTERM}};
     for (const auto& s : stops) {
-        const int status = run_and_kill(with({"-q", "-j", s.threads, "-o", file}), s.ms, s.signo);
+        const int status = run_and_kill(with({"-q", "-j", s.threads, "-o", file}),
+                                        timed_whole.ms * s.percent / 100, s.signo);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the search ended before the signal";
         EXPECT_EQ(WTERMSIG(status), s.signo);
         EXPECT_TRUE(exists(file + ".resume")) << s.signo;
@@ -128,15 +147,15 @@ TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
 // finished slices' cells are kept with them.
 TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
     const std::string dir = temp_dir(), file = dir + "/count.txt";
-    const program_result whole = sweep(with({"-q", "-j", "2", "--count", "--map", dir + "/a.svg"}));
-    ASSERT_EQ(whole.status, 0);
+    const timed_result whole = timed(with({"-q", "-j", "2", "--count", "--map", dir + "/a.svg"}));
+    ASSERT_EQ(whole.r.status, 0);
     const std::vector<std::string> args =
         with({"-q", "-j", "2", "--count", "-o", file, "--map", dir + "/b.svg"});
-    const int status = run_and_kill(args, 1200, SIGKILL);
+    const int status = run_and_kill(args, whole.ms / 2, SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(exists(dir + "/b.svg"));
     EXPECT_EQ(sweep(args).status, 0);
-    EXPECT_EQ(read_file(file), whole.out);
+    EXPECT_EQ(read_file(file), whole.r.out);
     EXPECT_EQ(read_file(dir + "/b.svg"), read_file(dir + "/a.svg"));
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.svg", "b.svg", "count.txt"}));
     std::system(("rm -rf " + dir).c_str());
@@ -146,7 +165,8 @@ TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
 // and touches nothing.
 TEST(SweepOutputFile, AnotherSearchIsRefusedWhileARecordIsThere) {
     const std::string dir = temp_dir(), file = dir + "/faults.txt";
-    const int status = run_and_kill(with({"-q", "-j", "2", "-o", file}), 900, SIGKILL);
+    const int ms = timed(with({"-q", "-j", "2", "--count"})).ms;
+    const int status = run_and_kill(with({"-q", "-j", "2", "-o", file}), ms / 3, SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::string names[] = {file, file + ".resume", file + ".spool"};
     std::vector<std::string> before;
@@ -155,8 +175,8 @@ TEST(SweepOutputFile, AnotherSearchIsRefusedWhileARecordIsThere) {
     }
     ASSERT_FALSE(before[1].empty());
     const std::vector<std::vector<std::string>> others = {
-        with({"-o", file}, {"800000-ffffff", "c00000-c1fffe"}),
-        with({"-o", file}, {"800000-fffffe", "c00000-c1ffff"}),
+        with({"-o", file}, {"800000-ffffff", "b80000-c7fffe"}),
+        with({"-o", file}, {"800000-fffffe", "b80000-c7ffff"}),
         with({"-o", file, "--count"}),
         with({"-o", file, "--by-divisor"}),
         with({"-o", file, "--shard", "1/2"}),
