@@ -28,6 +28,7 @@ using clock_type = std::chrono::steady_clock;
 // around a few lines of divisors; many small units keep every thread busy
 // to the end, and cutting the ranges costs almost nothing of the shared work.
 constexpr std::uint64_t units_wanted = 16384;
+constexpr std::uint64_t least_units = 1024;
 
 // The width, as a power of two, of slices that cut `r` into at least
 // `wanted` of them where it is large enough.
@@ -170,11 +171,12 @@ void make_units(sweep_run& run) {
     if (run.slices.empty()) {
         return;
     }
-    // A shard of few slices gets its units from the dividends, which cost
-    // almost nothing of the shared work to cut.
+    // A shard of few slices gets more units from the dividends, enough to
+    // keep many threads busy; cutting them costs a little of the shared
+    // work, so no more than that.
     const auto a_slices = slice_range(
-        run.o.dividends,
-        slice_bits(run.o.dividends, (units_wanted + run.slices.size() - 1) / run.slices.size()));
+        run.o.dividends, slice_bits(run.o.dividends, (least_units + run.slices.size() - 1) /
+                                                         run.slices.size()));
     for (std::size_t i = 0; i < run.slices.size(); ++i) {
         if (run.slices[i].done) {
             continue;
