@@ -296,7 +296,7 @@ void hand_over(sweep_run& run, clock_type::time_point started) {
             stop_flag().store(true);
         }
         const auto now = clock_type::now();
-        if (run.out.durable && now - last_save >= std::chrono::milliseconds(500)) {
+        if (run.out.durable && now - last_save >= std::chrono::milliseconds(100)) {
             last_save = now;
             save_progress(run.out);
         }
