@@ -1,0 +1,51 @@
+# The explorer's static site in build/web: the page's files, and the
+# search, the map cells and the trace compiled to WebAssembly by clang's
+# wasm32-wasi target (Debian's wasi-libc and libc++-14-dev-wasm32).
+find_program(EXPLORER_CXX NAMES clang++-14 clang++)
+set(EXPLORER_WASI_LIBS /usr/lib/wasm32-wasi CACHE PATH "wasi-libc and libc++ for wasm32-wasi")
+set(EXPLORER_LIBCXX_HEADERS /usr/lib/llvm-14/include/wasm32-wasi/c++/v1 CACHE PATH
+    "libc++ headers for wasm32-wasi")
+if(NOT EXPLORER_CXX OR NOT EXISTS ${EXPLORER_WASI_LIBS}/libc++.a
+   OR NOT EXISTS ${EXPLORER_LIBCXX_HEADERS})
+  message(STATUS "explorer: no wasm32-wasi toolchain (clang, wasi-libc, libc++-14-dev-wasm32); "
+                 "the site is not built")
+  set(EXPLORER_SITE_BUILT OFF)
+  return()
+endif()
+set(EXPLORER_SITE_BUILT ON)
+
+set(site ${PROJECT_SOURCE_DIR}/build/web)
+set(sources
+  ${PROJECT_SOURCE_DIR}/src/web/explorer_api.cpp
+  ${PROJECT_SOURCE_DIR}/src/sweep/sweep_search.cpp
+  ${PROJECT_SOURCE_DIR}/src/sweep/sweep_report.cpp
+  ${PROJECT_SOURCE_DIR}/src/sweep/sweep_map.cpp
+  ${PROJECT_SOURCE_DIR}/src/console/console_io.cpp
+  ${PROJECT_SOURCE_DIR}/src/console/mantissa_entry.cpp
+  ${PROJECT_SOURCE_DIR}/src/console/iteration_trace.cpp
+  ${PROJECT_SOURCE_DIR}/src/console/division_trace.cpp)
+file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.hpp)
+add_custom_command(
+  OUTPUT ${site}/explorer.wasm
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${site}
+  COMMAND ${EXPLORER_CXX} --target=wasm32-wasi -std=c++20 -O2 -Wall -Wextra -fno-exceptions
+          -mexec-model=reactor -fuse-ld=lld -nostdinc++ -isystem ${EXPLORER_LIBCXX_HEADERS}
+          -isystem /usr/include/wasm32-wasi --sysroot=/ -L${EXPLORER_WASI_LIBS}
+          -I${PROJECT_SOURCE_DIR}/src/divider -I${PROJECT_SOURCE_DIR}/src/sweep
+          -I${PROJECT_SOURCE_DIR}/src/console -Wl,--strip-all ${sources} -o ${site}/explorer.wasm
+  DEPENDS ${sources} ${headers}
+  COMMENT "Compiling the explorer to WebAssembly"
+  VERBATIM)
+
+file(GLOB_RECURSE page_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/web
+     ${PROJECT_SOURCE_DIR}/web/*)
+set(copied)
+foreach(f ${page_files})
+  add_custom_command(
+    OUTPUT ${site}/${f}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/web/${f} ${site}/${f}
+    DEPENDS ${PROJECT_SOURCE_DIR}/web/${f}
+    VERBATIM)
+  list(APPEND copied ${site}/${f})
+endforeach()
+add_custom_target(explorer_site ALL DEPENDS ${site}/explorer.wasm ${copied})
