@@ -39,6 +39,7 @@ async function search(view) {
   $("digits").textContent = `dividends ${view.dividends.digits} digits, divisors ${view.divisors.digits} digits`;
   for (const level of [...coarseViews(view), view]) {
     const digits = level.divisors.digits;
+    const started = performance.now();
     const result = await pool.search(level, CELLS, (share) => {
       $("progress").textContent = `searching at ${digits} digits: ${Math.round(100 * share)} %`;
     });
@@ -50,7 +51,9 @@ async function search(view) {
       found = result.cells;
       const [searched, fault, , endless] = result.totals;
       $("summary").textContent = explorer.title(rangeText(view.dividends), rangeText(view.divisors), 1, 0, 0, fault, endless);
-      $("progress").textContent = `${searched} pairs searched`;
+      const seconds = (performance.now() - started) / 1000;
+      canvas.dataset.searchSeconds = seconds.toFixed(3);
+      $("progress").textContent = `${searched} pairs searched in ${seconds.toFixed(2)} s on ${pool.workers} workers`;
       complete = true;
       canvas.dataset.state = "ready";
     }

@@ -108,5 +108,5 @@ export function createSearchPool(module, count) {
     return result;
   }
 
-  return { search };
+  return { search, workers: count };
 }
