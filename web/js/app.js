@@ -109,6 +109,7 @@ function showCell(c) {
   const counts = found.get(`${c.row} ${c.column}`) || { fault: 0n, endless: 0n };
   $("cell-title").textContent = explorer.title(rangeText(view.dividends), rangeText(view.divisors), CELLS, c.row, c.column, counts.fault, counts.endless);
   $("command").textContent = `divider_sweep ${rangeText(a)} ${rangeText(d)}`;
+  $("copy").hidden = !navigator.clipboard;
   const list = $("runs");
   list.replaceChildren();
   const text = explorer.runs(rangeText(a), rangeText(d), 500);
@@ -201,6 +202,9 @@ function wire() {
   $("zoom-in").addEventListener("click", () => shown && go(zoom(current(), 2)));
   $("zoom-out").addEventListener("click", () => shown && go(zoom(current(), 0.5)));
   $("reset").addEventListener("click", () => (location.hash = HOME));
+  $("copy").addEventListener("click", () => {
+    navigator.clipboard.writeText($("command").textContent).catch((error) => say(`cannot copy: ${error.message}`));
+  });
   $("pair-form").addEventListener("submit", (event) => {
     event.preventDefault();
     const pair = parsePair(`${$("dividend-input").value},${$("divisor-input").value}`);
