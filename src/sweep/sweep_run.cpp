@@ -175,8 +175,8 @@ void make_units(sweep_run& run) {
     // keep many threads busy; cutting them costs a little of the shared
     // work, so no more than that.
     const auto a_slices = slice_range(
-        run.o.dividends, slice_bits(run.o.dividends, (least_units + run.slices.size() - 1) /
-                                                         run.slices.size()));
+        run.o.dividends,
+        slice_bits(run.o.dividends, (least_units + run.slices.size() - 1) / run.slices.size()));
     for (std::size_t i = 0; i < run.slices.size(); ++i) {
         if (run.slices[i].done) {
             continue;

@@ -29,6 +29,7 @@ int unknown_top(bit_block b) {
 void record(search_context& context, bit_block a, bit_block d, path_end end, std::uint32_t steps) {
     const pair_count pairs = pair_count{1} << (a.free + d.free);
     context.counts.searched += pairs;
+    ++context.leaves;
     switch (end) {
     case path_end::fault:
         context.counts.fault += pairs;

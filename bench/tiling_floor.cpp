@@ -1,0 +1,95 @@
+// The least work of any search that, like divider_sweep's, decides aligned
+// blocks of pairs (halved along either operand) as a whole at one step:
+// the fewest such blocks, each of one end at one step, that tile a window,
+// found by dynamic programming over every aligned block of the window from
+// each pair's own path. Against it, the blocks and pairs the search decides.
+//   tiling_floor DIVIDENDS DIVISORS   (each 2^k values from a multiple of 2^k, k <= 10)
+#include <cstdio>
+#include <vector>
+
+#include "sweep_block.hpp"
+#include "sweep_report.hpp"
+#include "sweep_search.hpp"
+
+namespace {
+
+int log2_exact(std::uint64_t n) {
+    int k = 0;
+    while ((std::uint64_t{1} << k) < n) {
+        ++k;
+    }
+    return (std::uint64_t{1} << k) == n ? k : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto a = argc == 3 ? parse_range(argv[1]) : std::nullopt;
+    const auto d = argc == 3 ? parse_range(argv[2]) : std::nullopt;
+    const int la = a ? log2_exact(range_size(*a)) : -1, ld = d ? log2_exact(range_size(*d)) : -1;
+    if (la < 0 || ld < 0 || la > 10 || ld > 10 || a->first % range_size(*a) != 0 ||
+        d->first % range_size(*d) != 0) {
+        std::fprintf(stderr,
+                     "usage: tiling_floor DIVIDENDS DIVISORS (aligned, 2^k values, k <= 10)\n");
+        return 2;
+    }
+    const std::size_t na = std::size_t{1} << la, nd = std::size_t{1} << ld;
+    // Level (i, j) holds blocks of 2^i dividends by 2^j divisors: the fewest
+    // tiles, and the outcome when the block is of one (else -1).
+    struct cell {
+        std::uint32_t tiles;
+        int outcome;
+    };
+    std::vector<std::vector<std::vector<cell>>> level(la + 1,
+                                                      std::vector<std::vector<cell>>(ld + 1));
+    level[0][0].resize(na * nd);
+    for (std::size_t x = 0; x < na; ++x) {
+        for (std::size_t y = 0; y < nd; ++y) {
+            const pair_path_end p = run_pair_path(mantissa_word(a->first + x, a->digits),
+                                                  mantissa_word(d->first + y, d->digits));
+            level[0][0][x * nd + y] = {1, 64 * p.end + static_cast<int>(p.end == 3 ? 0 : p.steps)};
+        }
+    }
+    for (int i = 0; i <= la; ++i) {
+        for (int j = 0; j <= ld; ++j) {
+            if (i == 0 && j == 0) {
+                continue;
+            }
+            const std::size_t ca = na >> i, cd = nd >> j;
+            auto& here = level[i][j];
+            here.assign(ca * cd, {~0u, -1});
+            for (std::size_t x = 0; x < ca; ++x) {
+                for (std::size_t y = 0; y < cd; ++y) {
+                    cell best = {~0u, -1};
+                    const auto take = [&](cell p, cell q) {
+                        const cell c = p.outcome >= 0 && p.outcome == q.outcome
+                                           ? cell{1, p.outcome}
+                                           : cell{p.tiles + q.tiles, -1};
+                        if (c.tiles < best.tiles) {
+                            best = c;
+                        }
+                    };
+                    if (i > 0) {
+                        const auto& half = level[i - 1][j];
+                        take(half[(2 * x) * cd + y], half[(2 * x + 1) * cd + y]);
+                    }
+                    if (j > 0) {
+                        const auto& half = level[i][j - 1];
+                        take(half[x * (2 * cd) + 2 * y], half[x * (2 * cd) + 2 * y + 1]);
+                    }
+                    here[x * cd + y] = best;
+                }
+            }
+        }
+    }
+    search_context context;
+    search_pairs(*a, *d, context);
+    std::printf("%s %s: the fewest aligned blocks of one end at one step: %u; the search decides "
+                "%llu (%.1f times), in %llu blocks followed and %llu single pairs\n",
+                argv[1], argv[2], level[la][ld][0].tiles,
+                static_cast<unsigned long long>(context.leaves),
+                double(context.leaves) / level[la][ld][0].tiles,
+                static_cast<unsigned long long>(context.blocks),
+                static_cast<unsigned long long>(context.pairs));
+    return 0;
+}
