@@ -260,8 +260,7 @@ bool commit_ready(sweep_run& run) {
     std::vector<slice_entry> ready;
     {
         std::lock_guard<std::mutex> guard(run.lock);
-        for (std::size_t i = run.committed + ready.size();
-             i < run.slices.size() && run.slices[i].done; ++i) {
+        for (std::size_t i = run.committed; i < run.slices.size() && run.slices[i].done; ++i) {
             ready.push_back(run.slices[i].entry);
         }
     }
