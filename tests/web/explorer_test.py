@@ -204,7 +204,25 @@ class Explorer(unittest.TestCase):
         self.assertEqual(self.view_of_hash()[0], wheel_hash)
         _, dividends, divisors = self.view_of_hash()
         self.assertEqual(self.text("summary"), count_summary(dividends, divisors))
+        # Zooming in by keys gains digits once a view has fewer values than
+        # the map has cells, and never loses them.
+        for start, expected in (("#dividends=800000-ffffff&divisors=800000-ffffff", [6, 6, 6]),
+                                ("#dividends=80000-803ff&divisors=c0000-c03ff", [5, 5, 6])):
+            self.assertEqual(self.open(start), "ready")
+            self.assertEqual(self.key_zooms(3), expected)
+            _, dividends, divisors = self.view_of_hash()
+            self.assertEqual(self.text("summary"), count_summary(dividends, divisors))
         self.assertEqual(self.uncaught(), [])
+
+    def key_zooms(self, times):
+        digits = []
+        for _ in range(times):
+            self.browser.find_element("id", "map").send_keys("+")
+            time.sleep(0.2)
+            self.assertEqual(self.wait(), "ready")
+            _, dividends, divisors = self.view_of_hash()
+            digits.append(len(dividends.split("-")[0]))
+        return digits
 
     def test_bad_input_keeps_the_last_view(self):
         good = "#dividends=8000-ffff&divisors=8000-ffff"

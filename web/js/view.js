@@ -65,8 +65,9 @@ export function hashOf(view) {
 
 // An axis narrowed or widened to `span` values around `centre` (a
 // fraction of the axis, 0 to 1), gaining digits while it has fewer values
-// than cells and losing them while it has sixteen times more.
-function rescale(r, span, centre) {
+// than cells; widened (`wider`), it loses them while it has 256 times more,
+// so that a zoom out does not search ever more digits.
+function rescale(r, span, centre, wider = false) {
   let digits = r.digits;
   const n = size(r);
   let c = r.first + BigInt(Math.round(Number(n - 1n) * centre)) ;
@@ -75,7 +76,7 @@ function rescale(r, span, centre) {
     span *= 16n;
     c = c * 16n + 8n;
   }
-  while (span >= 16n * BigInt(CELLS) * 16n && digits > 1 && span % 16n === 0n) {
+  while (wider && span >= 16n * BigInt(CELLS) * 16n && digits > 1 && span % 16n === 0n) {
     digits -= 1;
     span /= 16n;
     c /= 16n;
@@ -100,7 +101,7 @@ export function zoom(view, factor, fx = 0.5, fy = 0.5) {
   const scale = (r, f) => {
     const n = size(r);
     const span = factor >= 1 ? n / BigInt(factor) : n * BigInt(Math.round(1 / factor));
-    return rescale(r, span < 1n ? 1n : span, f);
+    return rescale(r, span < 1n ? 1n : span, f, factor < 1);
   };
   return { dividends: scale(view.dividends, fy), divisors: scale(view.divisors, fx), pair: view.pair };
 }
