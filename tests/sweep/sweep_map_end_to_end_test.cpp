@@ -1,4 +1,5 @@
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -224,15 +226,24 @@ TEST(SweepMapPicture, UncreatableFilesAreRefusedBeforeTheSearch) {
 TEST(SweepMapPicture, NoHalfPictureAndNoTemporaryFileLeft) {
     const std::string tool = DIVIDER_SWEEP_PATH;
     const std::string space = " 8000000-fffffff 8000000-fffffff";
+    // The status says the run was cut short: timeout's when it had to send
+    // its signal, and for the reader that went away the tool's own, 128 +
+    // SIGPIPE. The whole 6-digit space on one thread writes fault lines from
+    // its first slices to its last, so a write follows the reader's end.
     const struct {
         const char* how;
         std::string command; // {} stands for the map's path
+        int status;
     } cases[] = {
-        {"SIGINT", "timeout -s INT 1 " + tool + " -j 2 --count --map {}" + space + " >/dev/null"},
-        {"SIGKILL", "timeout -s KILL 1 " + tool + " -j 2 --count --map {}" + space + " >/dev/null"},
-        // Fault lines from the first divisors on, then the long line of
-        // pairs that never end: the reader is gone while the search runs.
-        {"SIGPIPE", tool + " -j 2 --map {} 8000000-fffffff bffff00-c0fffff | head -c 1 >/dev/null"},
+        {"SIGINT", "timeout -s INT 1 " + tool + " -j 2 --count --map {}" + space + " >/dev/null",
+         124},
+        {"SIGKILL", "timeout -s KILL 1 " + tool + " -j 2 --count --map {}" + space + " >/dev/null",
+         137},
+        {"SIGPIPE",
+         "bash -c '" + tool +
+             " -j 1 --map {} 800000-ffffff 800000-ffffff | head -c 1 >/dev/null; "
+             "exit ${PIPESTATUS[0]}'",
+         128 + SIGPIPE},
     };
     for (const auto& c : cases) {
         const std::string dir = temp_dir(), path = dir + "/map.svg";
@@ -244,7 +255,8 @@ TEST(SweepMapPicture, NoHalfPictureAndNoTemporaryFileLeft) {
         std::string command = c.command;
         command.replace(command.find("{}"), 2, path);
         const auto started = std::chrono::steady_clock::now();
-        std::system(("exec 2>/dev/null; " + command).c_str());
+        const int status = std::system(("exec 2>/dev/null; " + command).c_str());
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.how;
         // The whole space takes far longer: the process was cut short.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.how;
         EXPECT_EQ(read_file(path), "old") << c.how;
