@@ -27,24 +27,11 @@ std::uint32_t convert_hex_field(const char* field, std::size_t length, std::uint
     return negative ? 0u - value : value;
 }
 
-// A reply of hex digits alone is the typed mantissa that divider_sweep
-// names by its digits; anything else goes field by field, as below.
-static bool plain_hex_value(const reply_token& token, std::uint64_t& value) {
-    value = 0;
-    for (std::size_t i = 0; i < token.length; ++i) {
-        const int digit = hex_digit_value(token.text[i]);
-        if (digit < 0) {
-            return false;
-        }
-        value = value << 4 | static_cast<std::uint64_t>(digit);
-    }
-    return token.length > 0;
-}
-
 split_word mantissa_from_token(const reply_token& token, split_word previous) {
-    std::uint64_t value = 0;
-    if (plain_hex_value(token, value)) {
-        return typed_mantissa(value, static_cast<int>(token.length));
+    // A reply of hex digits alone is the typed mantissa that divider_sweep
+    // names by its digits; anything else goes field by field, as below.
+    if (const auto value = hex_digits_value({token.text, token.length})) {
+        return typed_mantissa(*value, static_cast<int>(token.length));
     }
     char text[mantissa_digits];
     for (std::size_t i = 0; i < mantissa_digits; ++i) {

@@ -107,6 +107,15 @@ std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t
     return e;
 }
 
+void place_entry(slice_entry& e, std::uint64_t at, std::size_t header_size) {
+    e.text_offset = at + header_size;
+    e.cells_offset = e.text_offset + e.text_size;
+}
+
+std::string cell_line(std::uint64_t key, pair_count fault, pair_count endless) {
+    return decimal(key) + ' ' + decimal(fault) + ' ' + decimal(endless) + '\n';
+}
+
 bool parse_cell_line(std::string_view line, std::uint64_t& key, pair_count& fault,
                      pair_count& endless) {
     std::vector<pair_count> n;

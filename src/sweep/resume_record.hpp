@@ -39,6 +39,13 @@ std::string entry_header(std::uint64_t slice, const pair_counts& counts, std::si
 // Reads the header that starts `text`; its size goes to header_size.
 std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t& header_size);
 
+// Sets where the entry's lines and cells lie: it starts at `at` in the
+// spool, with a header of `header_size` bytes.
+void place_entry(slice_entry& e, std::uint64_t at, std::size_t header_size);
+
+// One line of an entry's map cells.
+std::string cell_line(std::uint64_t key, pair_count fault, pair_count endless);
+
 // Calls `cell` for each line of an entry's map cells; false if one is bad.
 template <typename visit> bool for_each_cell(std::string_view cells, visit&& cell);
 

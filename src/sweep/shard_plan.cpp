@@ -127,6 +127,14 @@ std::vector<shard_slice> cut_shards(const work_profile& profile, mantissa_range 
     return slices;
 }
 
+std::vector<shard_slice> plan_shards(mantissa_range dividends, mantissa_range divisors, u64 shards,
+                                     unsigned threads) {
+    if (shards == 1) {
+        return {{divisors, false, 1}};
+    }
+    return cut_shards(estimate_work(dividends, divisors, shards, threads), divisors, shards);
+}
+
 std::string shard_plan_line(std::uint64_t k, const shard_slice& slice) {
     char share[32];
     std::snprintf(share, sizeof share, "%.2f%%", slice.empty ? 0.0 : 100 * slice.share);

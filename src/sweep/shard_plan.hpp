@@ -33,5 +33,10 @@ struct shard_slice {
 std::vector<shard_slice> cut_shards(const work_profile& profile, mantissa_range divisors,
                                     std::uint64_t shards);
 
+// The estimate and the cut together, as every shard and --shard-plan
+// make it; one shard is the whole range, with no estimate.
+std::vector<shard_slice> plan_shards(mantissa_range dividends, mantissa_range divisors,
+                                     std::uint64_t shards, unsigned threads);
+
 // "K DIVISORS SHARE%\n", with "none" for the divisors of an empty slice.
 std::string shard_plan_line(std::uint64_t k, const shard_slice& slice);

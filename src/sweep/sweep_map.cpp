@@ -129,6 +129,14 @@ std::string cell_title(const sweep_map& map, std::uint32_t row, std::uint32_t co
            " pairs reach the fault pattern, " + decimal(c.endless) + " never end";
 }
 
+std::string cell_fill(const sweep_map& map, std::uint32_t row, std::uint32_t column) {
+    const cell_counts c = cell_at(map, row, column);
+    if (c.endless != 0) {
+        return endless_colour;
+    }
+    return c.fault != 0 ? fault_shade(c.fault, cell_pairs(map, row, column)) : "";
+}
+
 std::string map_svg(const sweep_map& map, const pair_counts& totals) {
     const map_axis& xs = map.divisors;
     const map_axis& ys = map.dividends;
@@ -162,18 +170,14 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
     for (const auto& [key, c] : map.cells) {
         const auto row = static_cast<std::uint32_t>(key / xs.cells);
         const auto column = static_cast<std::uint32_t>(key % xs.cells);
-        {
-            if (c.fault == 0 && c.endless == 0) {
-                continue;
-            }
-            const std::string fill = c.endless != 0
-                                         ? endless_colour
-                                         : fault_shade(c.fault, cell_pairs(map, row, column));
-            svg += "<rect class=\"cell\" x=\"" + number(left + column * cw) + "\" y=\"" +
-                   number(top + (ys.cells - 1 - row) * ch) + "\" width=\"" + number(cw) +
-                   "\" height=\"" + number(ch) + "\" fill=\"" + fill + "\"><title>" +
-                   cell_title(map, row, column) + "</title></rect>\n";
+        const std::string fill = cell_fill(map, row, column);
+        if (fill.empty()) {
+            continue;
         }
+        svg += "<rect class=\"cell\" x=\"" + number(left + column * cw) + "\" y=\"" +
+               number(top + (ys.cells - 1 - row) * ch) + "\" width=\"" + number(cw) +
+               "\" height=\"" + number(ch) + "\" fill=\"" + fill + "\"><title>" +
+               cell_title(map, row, column) + "</title></rect>\n";
     }
     svg += "</g>\n";
 

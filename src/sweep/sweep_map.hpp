@@ -51,4 +51,9 @@ void add_to_map(sweep_map& map, const fault_block& block, bool endless);
 // The title of a cell, as its tooltip shows it.
 std::string cell_title(const sweep_map& map, std::uint32_t row, std::uint32_t column);
 
+// A coloured cell's fill: blue where pairs never end, else red, paler the
+// smaller the cell's share of fault pairs on a log scale; empty for a cell
+// with neither.
+std::string cell_fill(const sweep_map& map, std::uint32_t row, std::uint32_t column);
+
 std::string map_svg(const sweep_map& map, const pair_counts& totals);

@@ -56,8 +56,7 @@ bool read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries)
         if (!e || rest.size() - header < e->text_size + e->cells_size) {
             return false;
         }
-        e->text_offset = offset + header;
-        e->cells_offset = e->text_offset + e->text_size;
+        place_entry(*e, offset, header);
         const std::size_t whole = header + e->text_size + e->cells_size;
         entries.push_back(*e);
         rest.remove_prefix(whole);
@@ -160,8 +159,8 @@ slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_count
             out.spool_writing.insert(at);
         }
     }
-    const std::size_t header = whole.size() - text.size() - cells.size();
-    slice_entry e{slice, counts, at + header, text.size(), at + header + text.size(), cells.size()};
+    slice_entry e{slice, counts, 0, text.size(), 0, cells.size()};
+    place_entry(e, at, whole.size() - text.size() - cells.size());
     if (out.spool_fd >= 0) {
         const int error = write_whole_at(out.spool_fd, whole, at);
         std::lock_guard<std::mutex> guard(out.spool_lock);

@@ -6,21 +6,6 @@
 
 namespace {
 
-std::optional<std::uint64_t> parse_hex(std::string_view text) {
-    if (text.empty() || text.size() > 15) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (char c : text) {
-        const int digit = hex_digit_value(c);
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        value = value << 4 | static_cast<std::uint64_t>(digit);
-    }
-    return value;
-}
-
 struct dividend_run {
     std::uint64_t first;
     std::uint64_t last;
@@ -58,8 +43,8 @@ std::optional<mantissa_range> parse_range(std::string_view text) {
     const std::string_view first_text = text.substr(0, dash);
     const std::string_view last_text =
         dash == std::string_view::npos ? first_text : text.substr(dash + 1);
-    const auto first = parse_hex(first_text);
-    const auto last = parse_hex(last_text);
+    const auto first = hex_digits_value(first_text);
+    const auto last = hex_digits_value(last_text);
     if (!first || !last || first_text.size() != last_text.size() || *first > *last) {
         return std::nullopt;
     }

@@ -88,18 +88,10 @@ std::string search_description(const sweep_options& o) {
            std::to_string(units_wanted);
 }
 
-shard_slice this_shard(const sweep_options& o) {
-    if (o.shards == 1) {
-        return {o.divisors, false, 1};
-    }
-    const work_profile profile = estimate_work(o.dividends, o.divisors, o.shards, o.threads);
-    return cut_shards(profile, o.divisors, o.shards)[o.shard - 1];
-}
-
 std::string cells_text(const sweep_map& map) {
     std::string text;
     for (const auto& [key, c] : map.cells) {
-        text += std::to_string(key) + ' ' + decimal(c.fault) + ' ' + decimal(c.endless) + '\n';
+        text += cell_line(key, c.fault, c.endless);
     }
     return text;
 }
@@ -370,7 +362,8 @@ int run_sweep(const sweep_options& o) {
         return status;
     }
 
-    const shard_slice shard = this_shard(o);
+    const shard_slice shard =
+        plan_shards(o.dividends, o.divisors, o.shards, o.threads)[o.shard - 1];
     if (run.mapping) {
         run.map = shard.empty ? make_empty_sweep_map(o.dividends, o.map_size)
                               : make_sweep_map(o.dividends, shard.divisors, o.map_size);
@@ -429,8 +422,8 @@ int run_sweep(const sweep_options& o) {
 }
 
 int print_shard_plan(const sweep_options& o) {
-    const work_profile profile = estimate_work(o.dividends, o.divisors, o.plan_shards, o.threads);
-    const std::vector<shard_slice> plan = cut_shards(profile, o.divisors, o.plan_shards);
+    const std::vector<shard_slice> plan =
+        plan_shards(o.dividends, o.divisors, o.plan_shards, o.threads);
     std::string text;
     for (std::size_t k = 0; k < plan.size(); ++k) {
         text += shard_plan_line(k + 1, plan[k]);

@@ -12,9 +12,6 @@
 namespace {
 
 using u64 = std::uint64_t;
-using u128 = unsigned __int128;
-
-constexpr u64 low_56 = (u64{1} << 56) - 1;
 
 // A path still in the window after this many steps never leaves it: after
 // 32 digit -1 steps the words depend on the divisor alone and map to
@@ -189,13 +186,6 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
             record(context, a, d, v == verdict::fault ? path_end::fault : path_end::no_error, k);
             return;
         }
-        // Split the operand that spreads the remainder more; where the
-        // spread is small and the words decide, the one whose unknown bits
-        // reach highest, the first to spoil the carry and the fault bits.
-        const bool spans_bytes = iv.whole || ((u128{iv.low & low_56} + iv.width) >> 56) != 0;
-        const bool split_dividends = a.free == 0 || d.free == 0 ? d.free == 0
-                                     : spans_bytes ? iv.dividend_spread >= iv.divisor_spread
-                                                   : unknown_top(a) >= unknown_top(d);
         // Four pairs or fewer: each on its own costs less than the blocks
         // between, which would have to step their words from the start.
         if (a.free + d.free <= 2) {
@@ -206,6 +196,13 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
             }
             return;
         }
+        // Split the operand that spreads the remainder more; where its top
+        // bytes are one and the words decide, the one whose unknown bits
+        // reach highest, the first to spoil the carry and the fault bits.
+        const bool spans_bytes = interval_estimates(iv).width > 1;
+        const bool split_dividends = a.free == 0 || d.free == 0 ? d.free == 0
+                                     : spans_bytes ? iv.dividend_spread >= iv.divisor_spread
+                                                   : unknown_top(a) >= unknown_top(d);
         bit_block& half = split_dividends ? a : d;
         half.free -= 1;
         search_block(a, d, k, context);

@@ -70,8 +70,10 @@ EXPORT(explorer_result_size) std::uint32_t explorer_result_size() {
 
 // "VIEW_DIVIDENDS VIEW_DIVISORS SIZE DIVISORS": the view's map of SIZE x
 // SIZE cells at most, searched over the slice DIVISORS of its divisors.
-// Result: "SEARCHED FAULT NO_ERROR ENDLESS\n", then "ROW COLUMN FAULT
-// ENDLESS\n" for each cell with something in it. 1, or 0 with a message.
+// The slice must hold whole columns of the map, so that each cell's counts
+// and colour are complete. Result: "SEARCHED FAULT NO_ERROR ENDLESS\n",
+// then "ROW COLUMN FAULT ENDLESS FILL\n" for each cell with something in
+// it, FILL as divider_sweep --map colours it. 1, or 0 with a message.
 EXPORT(explorer_search) int explorer_search() {
     const auto f = fields();
     std::uint64_t size = 0;
@@ -97,9 +99,10 @@ EXPORT(explorer_search) int explorer_search() {
     }
     result = count_line(context.counts);
     for (const auto& [key, c] : map.cells) {
-        result += std::to_string(key / map.divisors.cells) + ' ' +
-                  std::to_string(key % map.divisors.cells) + ' ' + decimal(c.fault) + ' ' +
-                  decimal(c.endless) + '\n';
+        const auto row = static_cast<std::uint32_t>(key / map.divisors.cells);
+        const auto column = static_cast<std::uint32_t>(key % map.divisors.cells);
+        result += std::to_string(row) + ' ' + std::to_string(column) + ' ' + decimal(c.fault) +
+                  ' ' + decimal(c.endless) + ' ' + cell_fill(map, row, column) + '\n';
     }
     return 1;
 }

@@ -3,7 +3,7 @@
 import { compileExplorer, instantiateExplorer } from "./wasm.js";
 import { createSearchPool } from "./search.js";
 import { CELLS, HOME, coarseViews, hashOf, pan, parseHash, parsePair, zoom, zoomTo } from "./view.js";
-import { PLOT, cellAt, cellRange, drawMap, plotFraction } from "./map.js";
+import { cellAt, cellRange, drawMap, plotFraction } from "./map.js";
 import { rangeText } from "./ranges.js";
 import { showTrace } from "./trace.js";
 
@@ -93,8 +93,9 @@ async function onHash() {
   }
 }
 
+// A copy of the shown view, to derive the next one from.
 function current() {
-  return { ...shown, pair: shown.pair };
+  return { ...shown };
 }
 
 function point(event) {

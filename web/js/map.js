@@ -1,17 +1,8 @@
-// The map on the canvas: cells coloured as divider_sweep --map colours
-// them, hex ticks on both axes, and the cell under a point.
-import { axisCells, hex, size } from "./ranges.js";
+// The map on the canvas: the cells in their colours, hex ticks on both
+// axes, and the cell under a point.
+import { axisCells, hex } from "./ranges.js";
 
 export const PLOT = { left: 120, top: 16, size: 512 };
-const ENDLESS = "#1f5bd6";
-
-// Pale for one pair of the cell, full red for all of them, log scale between.
-export function faultShade(faults, pairs) {
-  const t = pairs <= 1n ? 1 : Math.log(Number(faults)) / Math.log(Number(pairs));
-  const g = Math.round(176 * (1 - Math.min(1, Math.max(0, t))));
-  const h = g.toString(16).padStart(2, "0");
-  return `#ff${h}${h}`;
-}
 
 // The axes of a view's map: cells along each, and their widths.
 export function mapAxes(view, cells) {
@@ -25,13 +16,6 @@ export function cellRange(r, width, cells, i) {
   return { first, last, digits: r.digits };
 }
 
-function cellPairs(view, axes, row, column) {
-  return (
-    size(cellRange(view.dividends, axes.rowWidth, axes.rows, row)) *
-    size(cellRange(view.divisors, axes.columnWidth, axes.columns, column))
-  );
-}
-
 export function drawMap(canvas, view, cells, found) {
   const g = canvas.getContext("2d");
   const axes = mapAxes(view, cells);
@@ -39,11 +23,13 @@ export function drawMap(canvas, view, cells, found) {
   g.fillStyle = "white";
   g.fillRect(0, 0, canvas.width, canvas.height);
   const cw = plot / axes.columns, ch = plot / axes.rows;
+  // Each cell comes with its colour from the module, as divider_sweep
+  // --map gives it.
   for (const c of found.values()) {
-    if (c.fault === 0n && c.endless === 0n) {
+    if (!c.fill) {
       continue;
     }
-    g.fillStyle = c.endless !== 0n ? ENDLESS : faultShade(c.fault, cellPairs(view, axes, c.row, c.column));
+    g.fillStyle = c.fill;
     const x0 = Math.floor(left + c.column * cw), x1 = Math.ceil(left + (c.column + 1) * cw);
     const y0 = Math.floor(top + (axes.rows - 1 - c.row) * ch), y1 = Math.ceil(top + (axes.rows - c.row) * ch);
     g.fillRect(x0, y0, Math.max(1, x1 - x0), Math.max(1, y1 - y0));

@@ -2,7 +2,7 @@
 // many slices that the workers take in turn; the cells they find add up.
 // A new search stops the one still running: its workers are ended and
 // new ones started, since a call into the module cannot be interrupted.
-import { rangeText, size } from "./ranges.js";
+import { axisCells, rangeText } from "./ranges.js";
 
 export function createSearchPool(module, count) {
   let workers = [];
@@ -41,14 +41,16 @@ export function createSearchPool(module, count) {
     }
     busy = true;
     const mine = ++generation;
+    // Slices of whole columns of the map: each cell is then found, counted
+    // and coloured by one worker.
     const d = view.divisors;
-    const n = size(d);
-    const parts = n < BigInt(count * 16) ? Number(n) : count * 16;
+    const { width, cells: columns } = axisCells(d, cells);
+    const parts = Math.min(columns, count * 16);
     const slices = [];
     for (let i = 0; i < parts; i++) {
-      const first = d.first + (n * BigInt(i)) / BigInt(parts);
-      const last = d.first + (n * BigInt(i + 1)) / BigInt(parts) - 1n;
-      slices.push(rangeText({ first, last, digits: d.digits }));
+      const first = d.first + width * BigInt(Math.floor((columns * i) / parts));
+      const end = d.first + width * BigInt(Math.floor((columns * (i + 1)) / parts)) - 1n;
+      slices.push(rangeText({ first, last: end < d.last ? end : d.last, digits: d.digits }));
     }
     const totals = [0n, 0n, 0n, 0n];
     const found = new Map();
@@ -74,12 +76,14 @@ export function createSearchPool(module, count) {
           lines[0].split(" ").forEach((v, i) => (totals[i] += BigInt(v)));
           for (const line of lines.slice(1)) {
             if (line) {
-              const [row, column, fault, endless] = line.split(" ");
-              const key = `${row} ${column}`;
-              const c = found.get(key) || { row: Number(row), column: Number(column), fault: 0n, endless: 0n };
-              c.fault += BigInt(fault);
-              c.endless += BigInt(endless);
-              found.set(key, c);
+              const [row, column, fault, endless, fill] = line.split(" ");
+              found.set(`${row} ${column}`, {
+                row: Number(row),
+                column: Number(column),
+                fault: BigInt(fault),
+                endless: BigInt(endless),
+                fill,
+              });
             }
           }
           done++;

@@ -1,7 +1,7 @@
 // The view: a dividend range (y, upwards) and a divisor range (x, to the
 // right), and the selected pair; how it reads from and writes to the URL
 // hash, and how zoom and pan change it.
-import { atDigits, hex, parseRange, parseValue, rangeText, size, top } from "./ranges.js";
+import { atDigits, parseRange, parseValue, rangeText, size, top } from "./ranges.js";
 
 export const CELLS = 256; // the map's cells along each axis, at most
 export const HOME = "#dividends=800000-ffffff&divisors=800000-ffffff";
@@ -150,4 +150,3 @@ export function coarseViews(view) {
   return out;
 }
 
-export { hex, rangeText };
