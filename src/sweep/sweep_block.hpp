@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -216,11 +217,130 @@ inline int carry_by_value(partial_remainder r, remainder_interval iv) {
     return -1;
 }
 
+// What s + c = R_k tells of the words at each bit. The sum's bit xor the
+// carry's is R_k's bit xor the carry into that bit from the bits below,
+// and that carry is 1 exactly when the lower bits of either word exceed
+// R_k's. Where R_k's bit and that carry are the same for every pair of the
+// block, so is the xor, though both words' bits may be unknown: as for a
+// carry that may or may not have arrived, the sum's bit then having
+// flipped with it.
+struct sum_xor_carry {
+    std::uint64_t mask;
+    std::uint64_t value;
+};
+
+// Bit p: whether the lower p bits of a are less than those of b.
+constexpr std::uint64_t lower_bits_less(std::uint64_t a, std::uint64_t b) {
+    return (a - b) ^ a ^ b;
+}
+
+inline sum_xor_carry xor_of_words(partial_remainder r, remainder_interval iv) {
+    if (iv.whole || u128_t{iv.low} + iv.width >= block_beyond_64) {
+        return {0, 0};
+    }
+    const std::uint64_t low = iv.low, high = low + static_cast<std::uint64_t>(iv.width);
+    // R_k's bits from q up are the same for the whole block, and there its
+    // lower bits range over those of low .. high.
+    const int q = 64 - std::countl_zero(low ^ high);
+    if (q >= 64) {
+        return {0, 0};
+    }
+    const std::uint64_t r_known = ~std::uint64_t{0} << q;
+    const std::uint64_t s_least = r.sum & ~r.sum_unknown, s_most = r.sum | r.sum_unknown;
+    const std::uint64_t c_least = r.carry & ~r.carry_unknown, c_most = r.carry | r.carry_unknown;
+    const std::uint64_t no_carry = ~lower_bits_less(low, s_most) | ~lower_bits_less(low, c_most);
+    const std::uint64_t carry = lower_bits_less(high, s_least) | lower_bits_less(high, c_least);
+    const std::uint64_t mask = r_known & (no_carry | carry) & ~(no_carry & carry);
+    return {mask, (low ^ carry) & mask};
+}
+
+// The words with what the xor adds: one word's bit from the other's.
+constexpr partial_remainder with_xor(partial_remainder r, sum_xor_carry x) {
+    const std::uint64_t carry_from_sum = x.mask & ~r.sum_unknown & r.carry_unknown;
+    const std::uint64_t sum_from_carry = x.mask & ~r.carry_unknown & r.sum_unknown;
+    return {(r.sum & ~sum_from_carry) | ((r.carry ^ x.value) & sum_from_carry),
+            (r.carry & ~carry_from_sum) | ((r.sum ^ x.value) & carry_from_sum),
+            r.sum_unknown & ~sum_from_carry, r.carry_unknown & ~carry_from_sum};
+}
+
+// Digit -1 where the xor of sum and carry is known besides: the half-sum
+// is d xor it; where it is 1 the two words differ, and the majority is d.
+constexpr partial_remainder partial_add_step_with_xor(partial_remainder r, sum_xor_carry x,
+                                                      std::uint64_t d, std::uint64_t d_unknown) {
+    partial_remainder n = partial_add_step(r, d, d_unknown);
+    const std::uint64_t t_known = x.mask & ~d_unknown, m_known = t_known & x.value;
+    n.sum = (n.sum & ~(t_known << 2)) | ((d ^ x.value) & t_known) << 2;
+    n.sum_unknown &= ~(t_known << 2);
+    n.carry = (n.carry & ~(m_known << 3)) | (d & m_known) << 3;
+    n.carry_unknown &= ~(m_known << 3);
+    return n;
+}
+
+// What the full adders of the step that made the words rule out, from
+// the known bits of its inputs: a position whose sum bit and carry bit
+// both came out 1 had all three inputs 1, one whose two bits both came out
+// 0 had all three 0. Digit +1 adds x and ~d by half adders, whose bits are
+// never both 1 and are both 0 only where x and ~d are.
+struct adder_inputs {
+    std::uint64_t not_all_ones;
+    std::uint64_t not_all_zeros;
+};
+
+constexpr adder_inputs subtract_step_inputs(std::uint64_t x, std::uint64_t x_unknown,
+                                            std::uint64_t d, std::uint64_t d_unknown) {
+    const std::uint64_t n = ~d;
+    return {~std::uint64_t{0}, (x & ~x_unknown) | (n & ~d_unknown)};
+}
+
+constexpr adder_inputs add_step_inputs(partial_remainder r, std::uint64_t d,
+                                       std::uint64_t d_unknown) {
+    const std::uint64_t d_known = ~d_unknown, s_known = ~r.sum_unknown, c_known = ~r.carry_unknown;
+    return {(~d & d_known) | (~r.sum & s_known) | (~r.carry & c_known),
+            (d & d_known) | (r.sum & s_known) | (r.carry & c_known)};
+}
+
+// Input positions p whose sum bit (at p + 2) and carry bit (at p + 3) both
+// lie among the top `j` of the lower 56 bits.
+inline std::uint64_t top_adder_positions(int j) {
+    if (j < 2) {
+        return 0;
+    }
+    const int lowest = j >= 54 ? 0 : 54 - j;
+    return ((std::uint64_t{1} << 53) - 1) & ~((std::uint64_t{1} << lowest) - 1);
+}
+
+// The carry into bit 56 from the remainder's interval and the adders. With
+// the carry, the sum's and the carry's lower 56 bits each exceed R_k's;
+// without it, neither does. Where R_k's lower 56 bits all start with j
+// ones, a carry would need j ones atop both words, so both outputs 1 at
+// each position below, so three inputs 1; where they all start with j
+// zeros, no carry would need both outputs 0 there.
+inline int carry_by_adders(remainder_interval iv, adder_inputs in) {
+    if (iv.whole) {
+        return -1;
+    }
+    const u128_t low = iv.low & block_low_56, high = low + iv.width;
+    if (high > block_low_56) {
+        return -1;
+    }
+    const int leading_ones = std::countl_one(static_cast<std::uint64_t>(low) << 8);
+    if ((in.not_all_ones & top_adder_positions(leading_ones)) != 0) {
+        return 0;
+    }
+    const int leading_zeros = std::countl_zero(static_cast<std::uint64_t>(high) << 8 | 0xff);
+    if ((in.not_all_zeros & top_adder_positions(leading_zeros)) != 0) {
+        return 1;
+    }
+    return -1;
+}
+
 // Bits 55..53 of sum and carry: a known 0 rules the fault out for every
 // pair; all six known ones make it certain.
-inline fault_bits fault_bits_of(partial_remainder r) {
+inline fault_bits fault_bits_of(partial_remainder r, adder_inputs made_by) {
     const std::uint64_t s_known = ~r.sum_unknown >> 53 & 7u, c_known = ~r.carry_unknown >> 53 & 7u;
-    if ((r.sum >> 53 & s_known) != s_known || (r.carry >> 53 & c_known) != c_known) {
+    // Sum bits 53 and 54 and carry bits 54 and 55 come from input positions 51 and 52.
+    if ((made_by.not_all_ones & top_adder_positions(3)) != 0 || (r.sum >> 53 & s_known) != s_known ||
+        (r.carry >> 53 & c_known) != c_known) {
         return fault_bits::ruled_out;
     }
     return s_known == 7u && c_known == 7u ? fault_bits::all_set : fault_bits::unknown;

@@ -71,6 +71,7 @@ bool keep_going(search_context& context) {
 // the parent's could not, so each block steps its own.)
 struct block_words {
     partial_remainder r;
+    adder_inputs inputs; // of the step that made r
     std::uint32_t steps;
 };
 
@@ -78,16 +79,24 @@ void advance_words(block_words& w, bit_block a, bit_block d, std::uint32_t k,
                    search_context& context) {
     const u64 dw = block_word(d), du = block_unknown(d);
     for (; w.steps < k; ++w.steps, ++context.work, ++context.word_steps) {
-        w.r = w.steps == 0 ? partial_subtract_step({block_word(a), 0, block_unknown(a), 0}, dw, du)
-                           : partial_add_step(w.r, dw, du);
+        if (w.steps == 0) {
+            w.inputs = subtract_step_inputs(block_word(a), block_unknown(a), dw, du);
+            w.r = partial_subtract_step({block_word(a), 0, block_unknown(a), 0}, dw, du);
+        } else {
+            const sum_xor_carry x = xor_of_words(w.r, block_interval(a, d, w.steps));
+            w.r = with_xor(w.r, x);
+            w.inputs = add_step_inputs(w.r, dw, du);
+            w.r = partial_add_step_with_xor(w.r, x, dw, du);
+        }
     }
 }
 
 // The verdict with the words' help: the fault bits, the carry into the
 // estimate, the top bytes.
 verdict judge_words(estimate_range by_value, const remainder_interval& iv,
-                    const partial_remainder& r) {
-    const fault_bits f = fault_bits_of(r);
+                    const block_words& w) {
+    const partial_remainder r = with_xor(w.r, xor_of_words(w.r, iv));
+    const fault_bits f = fault_bits_of(r, w.inputs);
     if (const verdict with_bits = judge_estimates(by_value, f); with_bits != verdict::undecided) {
         return with_bits;
     }
@@ -97,6 +106,9 @@ verdict judge_words(estimate_range by_value, const remainder_interval& iv,
     int carry = carry_into_estimate(r);
     if (carry < 0) {
         carry = carry_by_value(r, iv);
+    }
+    if (carry < 0) {
+        carry = carry_by_adders(iv, w.inputs);
     }
     if (carry >= 0 && by_value.width < 256) {
         const estimate_range exact = {(by_value.low + 1 - static_cast<unsigned>(carry)) & 255u,
@@ -118,7 +130,7 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
         return v;
     }
     advance_words(w, a, d, k, context);
-    return judge_words(by_value, iv, w.r);
+    return judge_words(by_value, iv, w);
 }
 
 // The outcome a pair shares with a neighbour in one block: how it ends,
@@ -170,7 +182,7 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
         return;
     }
     ++context.blocks;
-    block_words w{{}, 0};
+    block_words w{{}, {}, 0};
     for (std::uint32_t k = from;; ++k) {
         if (k > endless_after) {
             record(context, a, d, path_end::endless, endless_after);

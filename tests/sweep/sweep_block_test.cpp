@@ -72,7 +72,7 @@ TEST(BlockWords, StepsAgreeWithEveryFillingOnTheKnownBits) {
             const int claimed = carry_into_estimate(p);
             EXPECT_TRUE(claimed < 0 || claimed == carry) << trial;
             const bool all_set = (S >> 53 & 7u) == 7u && (C >> 53 & 7u) == 7u;
-            const fault_bits f = fault_bits_of(p);
+            const fault_bits f = fault_bits_of(p, add_step_inputs(r, d, du));
             EXPECT_TRUE(f == fault_bits::unknown || (f == fault_bits::all_set) == all_set) << trial;
         }
     }
