@@ -400,3 +400,146 @@ constexpr pair_path_end run_pair_path(std::uint64_t x, std::uint64_t d) {
         c = m;
     }
 }
+
+// The words refined by s + c = R_k at every step, kept for every step (the
+// carries along a diagonal read them), with R_k's interval at each.
+constexpr std::uint32_t refined_steps = 37;
+
+struct refined_words {
+    std::array<partial_remainder, refined_steps> at; // at[i]: after step i; at[0] the operands
+    std::array<remainder_interval, refined_steps> interval;
+    sum_xor_carry last_xor; // what refined the last words, for the next step
+    adder_inputs inputs; // of the step that made the last words
+    std::uint32_t steps;
+};
+
+inline void start_refined_words(refined_words& w, bit_block a) {
+    w.at[0] = {block_word(a), 0, block_unknown(a), 0};
+    w.steps = 0;
+}
+
+// One more step, from words refined by their remainder; the new words are
+// refined by theirs.
+inline void step_refined_words(refined_words& w, bit_block a, bit_block d) {
+    const std::uint64_t dw = block_word(d), du = block_unknown(d);
+    const std::uint32_t j = w.steps;
+    if (j == 0) {
+        w.inputs = subtract_step_inputs(block_word(a), block_unknown(a), dw, du);
+        w.at[1] = partial_subtract_step(w.at[0], dw, du);
+    } else {
+        w.inputs = add_step_inputs(w.at[j], dw, du);
+        w.at[j + 1] = partial_add_step_with_xor(w.at[j], w.last_xor, dw, du);
+    }
+    w.steps = j + 1;
+    w.interval[j + 1] = block_interval(a, d, j + 1);
+    w.last_xor = xor_of_words(w.at[j + 1], w.interval[j + 1]);
+    w.at[j + 1] = with_xor(w.at[j + 1], w.last_xor);
+}
+
+// The lower n bits of a block's words range over lo .. hi; false where they
+// wrap within the block.
+inline bool block_lower_bits(bit_block b, int n, std::uint64_t& lo, std::uint64_t& hi) {
+    const std::uint64_t m = (std::uint64_t{1} << n) - 1;
+    lo = block_word(b) & m;
+    const u128_t h = u128_t{lo} + block_unknown(b);
+    hi = static_cast<std::uint64_t>(h);
+    return h <= m;
+}
+
+// The carry into bit n of sum + carry at step i from the words alone: by
+// the bounds of the two lower parts' sum, or against R_i's lower part.
+inline int carry_into_bit(partial_remainder w, remainder_interval iv, int n) {
+    const std::uint64_t m = (std::uint64_t{1} << n) - 1;
+    const std::uint64_t su = w.sum_unknown & m, cu = w.carry_unknown & m;
+    const std::uint64_t s = w.sum & m & ~su, c = w.carry & m & ~cu;
+    if (u128_t{s | su} + (c | cu) <= m) {
+        return 0;
+    }
+    if (u128_t{s} + c > m) {
+        return 1;
+    }
+    if (iv.whole) {
+        return -1;
+    }
+    const u128_t low = iv.low & m, high = low + iv.width;
+    if (high > m) {
+        return -1;
+    }
+    for (const auto& [least, most] : {std::pair{s, s | su}, std::pair{c, c | cu}}) {
+        if (least > high) {
+            return 1;
+        }
+        if (most <= low) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// The carry into the estimate at step k, followed down a diagonal. With
+// kappa(i, n) the carry into bit n of sum + carry after step i, the full
+// adders of step i give, bit for bit (t + 2m = d + s + c on the lower
+// n - 2 bits),
+//   kappa(i, n) = alpha(i, n) + kappa(i - 1, n - 2) - carry_i[n],
+// where alpha(i, n) is the carry out of the lower n - 2 bits of
+// d + R_(i-1), a carry of the remainder's value; after digit +1,
+//   kappa(1, n) = [lower n - 2 bits of x >= those of d] - carry_1[n];
+// and no carry reaches bit 2 or below. A carry that a block's words cannot
+// see at the top, because a carry on its way up may or may not have passed
+// bit 56, is then the sum of value carries and single carry bits, each of
+// which may be known, down to a level where the words know the carry.
+inline int carry_by_diagonal(bit_block a, bit_block d, const refined_words& w) {
+    const std::uint32_t k = w.steps;
+    // The terms taken so far lie in least .. most; the carry at the level
+    // below them, 0 or 1 until it is known, comes on top.
+    int least = 0, most = 0, below = 1;
+    for (std::uint32_t i = k; i >= 1; --i) {
+        const int n = 56 - 2 * static_cast<int>(k - i);
+        if (n <= 2) {
+            below = 0;
+            break;
+        }
+        if (const int known = carry_into_bit(w.at[i], w.interval[i], n); known >= 0) {
+            least += known;
+            most += known;
+            below = 0;
+            break;
+        }
+        const int b = n - 2;
+        std::uint64_t d_lo = 0, d_hi = 0;
+        if (!block_lower_bits(d, b, d_lo, d_hi)) {
+            break;
+        }
+        int alpha_least = 0, alpha_most = 0;
+        if (i == 1) {
+            std::uint64_t x_lo = 0, x_hi = 0;
+            if (!block_lower_bits(a, b, x_lo, x_hi)) {
+                break;
+            }
+            alpha_least = x_lo >= d_hi;
+            alpha_most = x_hi >= d_lo;
+        } else {
+            const remainder_interval& iv = w.interval[i - 1];
+            const std::uint64_t m = (std::uint64_t{1} << b) - 1;
+            const u128_t r_lo = iv.low & m, r_hi = r_lo + iv.width;
+            if (iv.whole || r_hi > m) {
+                break;
+            }
+            alpha_least = u128_t{d_lo} + r_lo > m;
+            alpha_most = u128_t{d_hi} + r_hi > m;
+        }
+        const partial_remainder& c = w.at[i];
+        const bool c_known = (c.carry_unknown >> n & 1u) == 0;
+        const int c_bit = static_cast<int>(c.carry >> n & 1u);
+        least += alpha_least - (c_known ? c_bit : 1);
+        most += alpha_most - (c_known ? c_bit : 0);
+        if (i == 1) {
+            below = 0; // digit +1 leaves no carry below
+        }
+    }
+    // The carry into the estimate is 0 or 1 whatever the rest.
+    if (most + below <= 0) {
+        return 0;
+    }
+    return least >= 1 ? 1 : -1;
+}

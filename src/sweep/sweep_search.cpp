@@ -9,6 +9,8 @@
 
 #include "sweep_block.hpp"
 
+#include <memory>
+
 namespace {
 
 using u64 = std::uint64_t;
@@ -17,6 +19,10 @@ using u64 = std::uint64_t;
 // 32 digit -1 steps the words depend on the divisor alone and map to
 // themselves, so every other path has ended by its 34th step.
 constexpr std::uint32_t endless_after = 36;
+
+// The first step at which a block the plain words leave open is worth the
+// refined words.
+constexpr std::uint32_t refine_from = 14;
 
 // The highest unknown bit of the block's words, plus one; -1 when known.
 int unknown_top(bit_block b) {
@@ -83,54 +89,97 @@ void advance_words(block_words& w, bit_block a, bit_block d, std::uint32_t k,
             w.inputs = subtract_step_inputs(block_word(a), block_unknown(a), dw, du);
             w.r = partial_subtract_step({block_word(a), 0, block_unknown(a), 0}, dw, du);
         } else {
-            const sum_xor_carry x = xor_of_words(w.r, block_interval(a, d, w.steps));
-            w.r = with_xor(w.r, x);
             w.inputs = add_step_inputs(w.r, dw, du);
-            w.r = partial_add_step_with_xor(w.r, x, dw, du);
+            w.r = partial_add_step(w.r, dw, du);
         }
     }
 }
 
+// The refined words cost several times a plain step; they are stepped
+// only for the blocks whose plain words leave the verdict open.
+void advance_refined(refined_words& w, bit_block a, bit_block d, std::uint32_t k,
+                     search_context& context) {
+    for (; w.steps < k; ++context.work, ++context.refined_steps) {
+        step_refined_words(w, a, d);
+    }
+}
+
 // The verdict with the words' help: the fault bits, the carry into the
-// estimate, the top bytes.
-verdict judge_words(estimate_range by_value, const remainder_interval& iv,
-                    const block_words& w) {
-    const partial_remainder r = with_xor(w.r, xor_of_words(w.r, iv));
-    const fault_bits f = fault_bits_of(r, w.inputs);
+// estimate (-1 where not known), the top bytes.
+verdict judge_words(estimate_range by_value, const partial_remainder& r, fault_bits f, int carry) {
     if (const verdict with_bits = judge_estimates(by_value, f); with_bits != verdict::undecided) {
         return with_bits;
     }
     // The estimate is the top byte less the carry from below: where that
     // carry is the same for every pair, the estimates are the top bytes
     // shifted by it.
-    int carry = carry_into_estimate(r);
-    if (carry < 0) {
-        carry = carry_by_value(r, iv);
-    }
-    if (carry < 0) {
-        carry = carry_by_adders(iv, w.inputs);
-    }
     if (carry >= 0 && by_value.width < 256) {
         const estimate_range exact = {(by_value.low + 1 - static_cast<unsigned>(carry)) & 255u,
                                       by_value.width - 1};
-        if (const verdict v2 = judge_estimates(exact, f); v2 != verdict::undecided) {
-            return v2;
+        if (const verdict v = judge_estimates(exact, f); v != verdict::undecided) {
+            return v;
         }
     }
     return judge_estimates(word_estimates(r), f);
 }
 
-// Step k's verdict for the whole block: from the remainder's interval, then,
-// where the carry into the estimate or the fault bits decide, the words.
+// The carry into the estimate from a block's words: by the bounds of the
+// two lower parts' sum, against R_k's, or by what the adders rule out.
+int carry_of_words(const partial_remainder& r, const remainder_interval& iv, adder_inputs made_by) {
+    int carry = carry_into_estimate(r);
+    if (carry < 0) {
+        carry = carry_by_value(r, iv);
+    }
+    if (carry < 0) {
+        carry = carry_by_adders(iv, made_by);
+    }
+    return carry;
+}
+
+// The refined words are large; each level of the search's recursion has
+// its own, taken from a pool made once per search. Once a block has
+// needed them, its halves go to them straight away.
+struct block_state {
+    block_words plain;
+    refined_words& refined;
+    bool refined_first;
+};
+
+// Step k's verdict for the whole block: from the remainder's interval;
+// where the carry into the estimate or the fault bits decide, from the
+// plain words; where those cannot tell, from the words refined by the
+// remainder and the carries down the diagonal.
 verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_interval& iv,
-                   block_words& w, search_context& context) {
+                   block_state& w, search_context& context) {
     const estimate_range by_value = interval_estimates(iv);
     const verdict v = judge_estimates(by_value, fault_bits::unknown);
     if (v != verdict::undecided) {
         return v;
     }
-    advance_words(w, a, d, k, context);
-    return judge_words(by_value, iv, w);
+    if (!w.refined_first) {
+        advance_words(w.plain, a, d, k, context);
+        const partial_remainder& r = w.plain.r;
+        const verdict plain = judge_words(by_value, r, fault_bits_of(r, w.plain.inputs),
+                                          carry_of_words(r, iv, w.plain.inputs));
+        // The lower 56 bits of the words after step k depend on the
+        // dividend only through its lower 56 - 2k bits. Once the block's
+        // dividends agree on those, the carry varies with the divisors
+        // alone, and there the refined words decide nothing (measured).
+        // Before step 14, splitting costs less than refining (measured).
+        if (plain != verdict::undecided || k < refine_from ||
+            a.shift + 2 * static_cast<int>(k) >= 56) {
+            return plain;
+        }
+    }
+    advance_refined(w.refined, a, d, k, context);
+    const partial_remainder& q = w.refined.at[k];
+    int carry = carry_of_words(q, iv, w.refined.inputs);
+    if (carry < 0) {
+        carry = carry_by_diagonal(a, d, w.refined);
+    }
+    const verdict refined = judge_words(by_value, q, fault_bits_of(q, w.refined.inputs), carry);
+    w.refined_first = w.refined_first || refined != verdict::undecided;
+    return refined;
 }
 
 // The outcome a pair shares with a neighbour in one block: how it ends,
@@ -162,7 +211,8 @@ bool isolated_pair(bit_block a, bit_block d, division_path path, const isolation
     return true;
 }
 
-void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& context) {
+void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& context,
+                  refined_words* pool, bool refined_first) {
     if (!keep_going(context)) {
         return;
     }
@@ -182,7 +232,8 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
         return;
     }
     ++context.blocks;
-    block_words w{{}, {}, 0};
+    block_state w = {{{}, {}, 0}, *pool, refined_first};
+    start_refined_words(w.refined, a);
     for (std::uint32_t k = from;; ++k) {
         if (k > endless_after) {
             record(context, a, d, path_end::endless, endless_after);
@@ -203,7 +254,8 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
         if (a.free + d.free <= 2) {
             for (u64 i = 0; i < (u64{1} << a.free); ++i) {
                 for (u64 j = 0; j < (u64{1} << d.free); ++j) {
-                    search_block({a.base + i, a.shift, 0}, {d.base + j, d.shift, 0}, k, context);
+                    search_block({a.base + i, a.shift, 0}, {d.base + j, d.shift, 0}, k, context,
+                                 pool + 1, false);
                 }
             }
             return;
@@ -217,9 +269,9 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
                                                    : unknown_top(a) >= unknown_top(d);
         bit_block& half = split_dividends ? a : d;
         half.free -= 1;
-        search_block(a, d, k, context);
+        search_block(a, d, k, context, pool + 1, w.refined_first);
         half.base |= u64{1} << half.free;
-        search_block(a, d, k, context);
+        search_block(a, d, k, context, pool + 1, w.refined_first);
         return;
     }
 }
@@ -246,8 +298,11 @@ template <typename visit> void for_each_block(mantissa_range r, visit&& f) {
 } // namespace
 
 void search_pairs(mantissa_range dividends, mantissa_range divisors, search_context& context) {
+    // Each level of the recursion frees one bit, down to single pairs.
+    const auto levels = static_cast<std::size_t>(4 * (dividends.digits + divisors.digits) + 2);
+    const std::unique_ptr<refined_words[]> pool(new refined_words[levels]);
     for_each_block(divisors, [&](bit_block d) {
-        for_each_block(dividends, [&](bit_block a) { search_block(a, d, 1, context); });
+        for_each_block(dividends, [&](bit_block a) { search_block(a, d, 1, context, pool.get(), false); });
     });
     if (context.progress) {
         context.progress->store(static_cast<double>(context.counts.searched),
