@@ -84,15 +84,19 @@ int main(int argc, char** argv) {
         all.pairs += c.pairs;
         all.pair_steps += c.pair_steps;
         all.word_steps += c.word_steps;
+        all.refined_steps += c.refined_steps;
     }
-    const std::uint64_t block_steps = all.work - all.pair_steps - all.word_steps;
+    const std::uint64_t block_steps =
+        all.work - all.pair_steps - all.word_steps - all.refined_steps;
     std::printf("%s %s: %s pairs; %llu blocks, %llu single pairs; steps: %llu of blocks, %llu of "
-                "their words, %llu of single pairs; %.2f CPU s, %.2f s on %zu threads\n",
+                "their words, %llu of refined words, %llu of single pairs; %.2f CPU s, %.2f s "
+                "on %zu threads\n",
                 argv[1], argv[2], decimal(all.counts.searched).c_str(),
                 static_cast<unsigned long long>(all.blocks),
                 static_cast<unsigned long long>(all.pairs),
                 static_cast<unsigned long long>(block_steps),
                 static_cast<unsigned long long>(all.word_steps),
+                static_cast<unsigned long long>(all.refined_steps),
                 static_cast<unsigned long long>(all.pair_steps),
                 double(std::clock() - cpu) / CLOCKS_PER_SEC, wall, own.size());
     if (measure_floor) {

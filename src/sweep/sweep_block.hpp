@@ -339,8 +339,8 @@ inline int carry_by_adders(remainder_interval iv, adder_inputs in) {
 inline fault_bits fault_bits_of(partial_remainder r, adder_inputs made_by) {
     const std::uint64_t s_known = ~r.sum_unknown >> 53 & 7u, c_known = ~r.carry_unknown >> 53 & 7u;
     // Sum bits 53 and 54 and carry bits 54 and 55 come from input positions 51 and 52.
-    if ((made_by.not_all_ones & top_adder_positions(3)) != 0 || (r.sum >> 53 & s_known) != s_known ||
-        (r.carry >> 53 & c_known) != c_known) {
+    if ((made_by.not_all_ones & top_adder_positions(3)) != 0 ||
+        (r.sum >> 53 & s_known) != s_known || (r.carry >> 53 & c_known) != c_known) {
         return fault_bits::ruled_out;
     }
     return s_known == 7u && c_known == 7u ? fault_bits::all_set : fault_bits::unknown;
@@ -409,7 +409,7 @@ struct refined_words {
     std::array<partial_remainder, refined_steps> at; // at[i]: after step i; at[0] the operands
     std::array<remainder_interval, refined_steps> interval;
     sum_xor_carry last_xor; // what refined the last words, for the next step
-    adder_inputs inputs; // of the step that made the last words
+    adder_inputs inputs;    // of the step that made the last words
     std::uint32_t steps;
 };
 
@@ -488,6 +488,39 @@ inline int carry_into_bit(partial_remainder w, remainder_interval iv, int n) {
 // see at the top, because a carry on its way up may or may not have passed
 // bit 56, is then the sum of value carries and single carry bits, each of
 // which may be known, down to a level where the words know the carry.
+struct carry_bounds {
+    int least;
+    int most;
+};
+
+// The value carry alpha(i, n) of the diagonal below: for i >= 2, out of
+// the lower n - 2 bits of d + R_(i-1), R_(i-1) in `before`; for i = 1,
+// [lower n - 2 bits of x >= those of d]. Its bounds over the block, or
+// false where they are not known.
+inline bool value_carry(bit_block a, bit_block d, std::uint32_t i, int n,
+                        const remainder_interval& before, carry_bounds& alpha) {
+    const int b = n - 2;
+    std::uint64_t d_lo = 0, d_hi = 0;
+    if (!block_lower_bits(d, b, d_lo, d_hi)) {
+        return false;
+    }
+    if (i == 1) {
+        std::uint64_t x_lo = 0, x_hi = 0;
+        if (!block_lower_bits(a, b, x_lo, x_hi)) {
+            return false;
+        }
+        alpha = {x_lo >= d_hi, x_hi >= d_lo};
+        return true;
+    }
+    const std::uint64_t m = (std::uint64_t{1} << b) - 1;
+    const u128_t r_lo = before.low & m, r_hi = r_lo + before.width;
+    if (before.whole || r_hi > m) {
+        return false;
+    }
+    alpha = {u128_t{d_lo} + r_lo > m, u128_t{d_hi} + r_hi > m};
+    return true;
+}
+
 inline int carry_by_diagonal(bit_block a, bit_block d, const refined_words& w) {
     const std::uint32_t k = w.steps;
     // The terms taken so far lie in least .. most; the carry at the level
@@ -505,34 +538,15 @@ inline int carry_by_diagonal(bit_block a, bit_block d, const refined_words& w) {
             below = 0;
             break;
         }
-        const int b = n - 2;
-        std::uint64_t d_lo = 0, d_hi = 0;
-        if (!block_lower_bits(d, b, d_lo, d_hi)) {
+        carry_bounds alpha{};
+        if (!value_carry(a, d, i, n, w.interval[i - 1], alpha)) {
             break;
-        }
-        int alpha_least = 0, alpha_most = 0;
-        if (i == 1) {
-            std::uint64_t x_lo = 0, x_hi = 0;
-            if (!block_lower_bits(a, b, x_lo, x_hi)) {
-                break;
-            }
-            alpha_least = x_lo >= d_hi;
-            alpha_most = x_hi >= d_lo;
-        } else {
-            const remainder_interval& iv = w.interval[i - 1];
-            const std::uint64_t m = (std::uint64_t{1} << b) - 1;
-            const u128_t r_lo = iv.low & m, r_hi = r_lo + iv.width;
-            if (iv.whole || r_hi > m) {
-                break;
-            }
-            alpha_least = u128_t{d_lo} + r_lo > m;
-            alpha_most = u128_t{d_hi} + r_hi > m;
         }
         const partial_remainder& c = w.at[i];
         const bool c_known = (c.carry_unknown >> n & 1u) == 0;
         const int c_bit = static_cast<int>(c.carry >> n & 1u);
-        least += alpha_least - (c_known ? c_bit : 1);
-        most += alpha_most - (c_known ? c_bit : 0);
+        least += alpha.least - (c_known ? c_bit : 1);
+        most += alpha.most - (c_known ? c_bit : 0);
         if (i == 1) {
             below = 0; // digit +1 leaves no carry below
         }

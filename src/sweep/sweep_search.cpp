@@ -302,7 +302,8 @@ void search_pairs(mantissa_range dividends, mantissa_range divisors, search_cont
     const auto levels = static_cast<std::size_t>(4 * (dividends.digits + divisors.digits) + 2);
     const std::unique_ptr<refined_words[]> pool(new refined_words[levels]);
     for_each_block(divisors, [&](bit_block d) {
-        for_each_block(dividends, [&](bit_block a) { search_block(a, d, 1, context, pool.get(), false); });
+        for_each_block(dividends,
+                       [&](bit_block a) { search_block(a, d, 1, context, pool.get(), false); });
     });
     if (context.progress) {
         context.progress->store(static_cast<double>(context.counts.searched),

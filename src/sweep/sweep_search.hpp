@@ -72,7 +72,7 @@ struct search_context {
     std::uint64_t pairs = 0;  // single pairs run through the model's loop
     std::uint64_t pair_steps = 0;
     std::uint64_t word_steps = 0;
-    std::uint64_t refined_steps = 0; // of the words refined by the remainder
+    std::uint64_t refined_steps = 0;  // of the words refined by the remainder
     std::uint64_t leaves = 0;         // blocks and pairs decided, each as a whole
     isolation_count* floor = nullptr; // when wanted: slows single pairs fivefold
     std::uint32_t until_check = 0;

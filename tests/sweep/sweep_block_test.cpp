@@ -74,8 +74,239 @@ TEST(BlockWords, StepsAgreeWithEveryFillingOnTheKnownBits) {
             const bool all_set = (S >> 53 & 7u) == 7u && (C >> 53 & 7u) == 7u;
             const fault_bits f = fault_bits_of(p, add_step_inputs(r, d, du));
             EXPECT_TRUE(f == fault_bits::unknown || (f == fault_bits::all_set) == all_set) << trial;
+            const u64 S1 = word(cs.sum), C1 = word(cs.carry);
+            const fault_bits f1 =
+                fault_bits_of(sub, subtract_step_inputs(r.sum, r.sum_unknown, d, du));
+            EXPECT_TRUE(f1 == fault_bits::unknown ||
+                        (f1 == fault_bits::all_set) ==
+                            ((S1 >> 53 & 7u) == 7u && (C1 >> 53 & 7u) == 7u))
+                << trial;
         }
     }
+}
+
+// What sum + carry = R tells: for random words with random unknown bits and
+// an interval that R is known to lie in, every filling whose R lies in it
+// agrees with the refined words, with their digit -1 step, and with what
+// the adders of that step say of the carry into the next estimate.
+TEST(BlockWords, RefinementsHoldForEveryFillingInTheInterval) {
+    std::mt19937_64 random(77);
+    std::uint64_t refined_bits = 0, carries_claimed = 0;
+    const auto word = [](split_word w) { return u64{w.hi} << 32 | w.lo; };
+    for (int trial = 0; trial < 3000; ++trial) {
+        // Words near the line of pairs that never end often have R close
+        // to a multiple of 2^56, where the refinements have most to say.
+        u64 s0 = random(), c0 = random();
+        if (trial % 2 == 0) {
+            c0 &= (u64{1} << (20 + random() % 30)) - 1;
+            s0 = (u64{0xef} << 56 | (random() % 2 ? ~u64{0} >> 8 : 0)) - c0 +
+                 (random() & ((u64{1} << (random() % 50)) - 1));
+        }
+        const partial_remainder r = {s0, c0, sparse_mask(random, 5), sparse_mask(random, 5)};
+        const u64 d = trial % 2 == 0 ? random() & ((u64{1} << 24) - 1) : random();
+        const u64 du = sparse_mask(random, 2);
+        const int unknown =
+            std::popcount(r.sum_unknown) + std::popcount(r.carry_unknown) + std::popcount(du);
+        const u64 fillings = u64{1} << unknown;
+        const auto fill = [&](u64 i, u64& s, u64& c, u64& dd) {
+            s = filled(r.sum, r.sum_unknown, i);
+            c = filled(r.carry, r.carry_unknown, i >> std::popcount(r.sum_unknown));
+            dd =
+                filled(d, du, i >> (std::popcount(r.sum_unknown) + std::popcount(r.carry_unknown)));
+        };
+        // The interval: around the R of one filling, of a random width.
+        u64 s = 0, c = 0, dd = 0;
+        fill(random() % fillings, s, c, dd);
+        const u64 spread = random() % 3 == 0 ? 0 : random() & ((u64{1} << (random() % 60)) - 1);
+        const remainder_interval iv = {s + c - (random() % (spread + 1)), spread, false, 0, 0};
+        const sum_xor_carry x = xor_of_words(r, iv);
+        const partial_remainder refined = with_xor(r, x);
+        const partial_remainder stepped = partial_add_step_with_xor(refined, x, d, du);
+        const adder_inputs made_by = add_step_inputs(refined, d, du);
+        // The next remainder's interval, around that of another filling.
+        fill(random() % fillings, s, c, dd);
+        const carry_save_remainder next0 = add_step({split_of(s), split_of(c)}, split_of(dd));
+        const u64 next_spread =
+            random() % 3 == 0 ? 0 : random() & ((u64{1} << (random() % 58)) - 1);
+        const remainder_interval next = {word(next0.sum) + word(next0.carry) -
+                                             (random() % (next_spread + 1)),
+                                         next_spread, false, 0, 0};
+        const int claimed = carry_by_adders(next, made_by);
+        refined_bits += static_cast<u64>(std::popcount(r.sum_unknown & ~refined.sum_unknown) +
+                                         std::popcount(r.carry_unknown & ~refined.carry_unknown));
+        for (u64 i = 0; i < fillings; ++i) {
+            fill(i, s, c, dd);
+            if (s + c - iv.low > iv.width) {
+                continue; // outside the interval: nothing is claimed of it
+            }
+            EXPECT_EQ((s ^ refined.sum) & ~refined.sum_unknown, 0u) << trial;
+            EXPECT_EQ((c ^ refined.carry) & ~refined.carry_unknown, 0u) << trial;
+            EXPECT_EQ((s ^ c ^ x.value) & x.mask, 0u) << trial;
+            const carry_save_remainder after = add_step({split_of(s), split_of(c)}, split_of(dd));
+            const u64 S = word(after.sum), C = word(after.carry);
+            EXPECT_EQ((S ^ stepped.sum) & ~stepped.sum_unknown, 0u) << trial;
+            EXPECT_EQ((C ^ stepped.carry) & ~stepped.carry_unknown, 0u) << trial;
+            if (claimed >= 0 && S + C - next.low <= next.width) {
+                ++carries_claimed;
+                EXPECT_EQ(claimed,
+                          static_cast<int>(((S & block_low_56) + (C & block_low_56)) >> 56))
+                    << trial;
+            }
+        }
+    }
+    // The rules were put to the test, not passed over.
+    EXPECT_GT(refined_bits, 1000u);
+    EXPECT_GT(carries_claimed, 1000u);
+}
+
+// The identity the diagonal rests on, on every pair's words: the carry into
+// bit n after step i is the value carry out of the lower n - 2 bits of
+// d + R_(i-1), plus the carry into bit n - 2 after step i - 1, less carry
+// bit n; after digit +1 it is [lower n - 2 bits of x >= those of d] less
+// carry bit n; and no carry reaches bit 2.
+TEST(BlockDiagonal, CarryIdentityHoldsOnEveryPair) {
+    std::mt19937_64 random(5);
+    const auto low = [](u64 v, int n) { return n >= 64 ? v : v & ((u64{1} << n) - 1); };
+    const auto carry_into = [&](u64 s, u64 c, int n) {
+        return static_cast<int>((u128_t{low(s, n)} + low(c, n)) >> n);
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        const u64 x = mantissa_word(random() & ((u64{1} << 4 * digits) - 1), digits);
+        const u64 d = mantissa_word(random() & ((u64{1} << 4 * digits) - 1), digits);
+        u64 s = (x ^ ~d) << 2, c = (x & ~d) << 3 | 4u;
+        u64 s_before = 0, c_before = 0;
+        for (std::uint32_t i = 1; i <= 36; ++i) {
+            for (int n = 0; n < 64; ++n) {
+                const int kappa = carry_into(s, c, n);
+                if (n <= 2) {
+                    ASSERT_EQ(kappa, 0) << trial;
+                    continue;
+                }
+                const int carry_bit = n < 64 ? static_cast<int>(c >> n & 1u) : 0;
+                if (i == 1) {
+                    ASSERT_EQ(kappa, (low(x, n - 2) >= low(d, n - 2)) - carry_bit) << trial;
+                } else {
+                    const u64 r = s_before + c_before;
+                    const int alpha =
+                        static_cast<int>((u128_t{low(d, n - 2)} + low(r, n - 2)) >> (n - 2));
+                    ASSERT_EQ(kappa, alpha + carry_into(s_before, c_before, n - 2) - carry_bit)
+                        << trial << " " << i << " " << n;
+                }
+            }
+            s_before = s;
+            c_before = c;
+            const u64 t = (d ^ s ^ c) << 2, m = ((d & s) | (d & c) | (s & c)) << 3;
+            s = t;
+            c = m;
+        }
+    }
+}
+
+// The value carries of the diagonal, as bounded over a block, hold for
+// every sampled pair of random blocks at random steps and levels.
+TEST(BlockDiagonal, ValueCarriesHoldEveryPairOfTheBlock) {
+    std::mt19937_64 random(12);
+    std::uint64_t claims = 0;
+    const auto low = [](u64 v, int n) { return v & ((u64{1} << n) - 1); };
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int a_digits = 1 + static_cast<int>(random() % 15);
+        const int d_digits = 1 + static_cast<int>(random() % 15);
+        const int a_free =
+            static_cast<int>(random() % static_cast<u64>(std::min(4 * a_digits, 24)));
+        const int d_free =
+            static_cast<int>(random() % static_cast<u64>(std::min(4 * d_digits, 24)));
+        const bit_block a = {(random() & ((u64{1} << 4 * a_digits) - 1)) >> a_free << a_free,
+                             4 * (15 - a_digits), a_free};
+        const bit_block d = {(random() & ((u64{1} << 4 * d_digits) - 1)) >> d_free << d_free,
+                             4 * (15 - d_digits), d_free};
+        const auto i = static_cast<std::uint32_t>(1 + random() % 36);
+        const int n = 3 + static_cast<int>(random() % 54);
+        const remainder_interval before =
+            i > 1 ? block_interval(a, d, i - 1) : remainder_interval{};
+        carry_bounds alpha{};
+        if (!value_carry(a, d, i, n, before, alpha)) {
+            continue;
+        }
+        claims += alpha.least == alpha.most;
+        for (int sample = 0; sample < 36; ++sample) {
+            // The four corners, then a sample of the inside.
+            const u64 xi = sample < 4 ? (sample % 2 == 0 ? 0 : block_last(a) - a.base)
+                                      : random() & ((u64{1} << a.free) - 1);
+            const u64 dj = sample < 4 ? (sample / 2 == 0 ? 0 : block_last(d) - d.base)
+                                      : random() & ((u64{1} << d.free) - 1);
+            const u64 x = (a.base + xi) << a.shift, y = (d.base + dj) << d.shift;
+            const int actual =
+                i == 1 ? low(x, n - 2) >= low(y, n - 2)
+                       : static_cast<int>(
+                             (low(y, n - 2) + low(remainder_value(x, y, i - 1), n - 2)) >> (n - 2));
+            ASSERT_GE(actual, alpha.least) << trial;
+            ASSERT_LE(actual, alpha.most) << trial;
+        }
+    }
+    EXPECT_GT(claims, 1000u);
+}
+
+// The refined words and the carry down the diagonal hold for every pair of
+// a block: blocks on the line of pairs that never end, where they decide
+// most, and anywhere.
+TEST(BlockRefined, HoldsEveryPairOfTheBlock) {
+    std::mt19937_64 random(93);
+    std::uint64_t diagonal_claims = 0;
+    refined_words w;
+    for (int trial = 0; trial < 1500; ++trial) {
+        const int digits = 6 + static_cast<int>(random() % 10);
+        const int a_free = static_cast<int>(random() % 9);
+        const int d_free = random() % 3 == 0 ? static_cast<int>(random() % 3) : 0;
+        const u64 top = u64{1} << 4 * digits;
+        u64 dv = top / 16 * 12 + (random() & (top / 64 - 1));
+        u64 xv = dv * 2 / 3 + (random() % 4096) - 2048;
+        if (trial % 5 == 0) {
+            dv = top / 2 + random() % (top / 2);
+            xv = top / 2 + random() % (top / 2);
+        }
+        const int shift = 4 * (15 - digits);
+        const bit_block a = {xv >> a_free << a_free, shift, a_free};
+        const bit_block d = {dv >> d_free << d_free, shift, d_free};
+        // Early steps too, where the diagonal runs down to digit +1.
+        const auto k =
+            static_cast<std::uint32_t>(trial % 3 == 0 ? 2 + random() % 6 : 2 + random() % 33);
+        start_refined_words(w, a);
+        for (std::uint32_t j = 0; j < k; ++j) {
+            step_refined_words(w, a, d);
+        }
+        const int claimed = carry_by_diagonal(a, d, w);
+        const int adders = carry_by_adders(w.interval[k], w.inputs);
+        const fault_bits f = fault_bits_of(w.at[k], w.inputs);
+        diagonal_claims += claimed >= 0;
+        for (u64 i = 0; i < (u64{1} << a_free); ++i) {
+            for (u64 j = 0; j < (u64{1} << d_free); ++j) {
+                const u64 x = (a.base + i) << shift, y = (d.base + j) << shift;
+                u64 s = (x ^ ~y) << 2, c = (x & ~y) << 3 | 4u;
+                for (std::uint32_t step = 1;; ++step) {
+                    const partial_remainder& p = w.at[step];
+                    ASSERT_EQ((s ^ p.sum) & ~p.sum_unknown, 0u) << trial << " " << step;
+                    ASSERT_EQ((c ^ p.carry) & ~p.carry_unknown, 0u) << trial << " " << step;
+                    ASSERT_TRUE(w.interval[step].whole ||
+                                static_cast<u128_t>(s + c - w.interval[step].low) <=
+                                    w.interval[step].width)
+                        << trial << " " << step << " " << a_free << " " << d_free;
+                    if (step == k) {
+                        break;
+                    }
+                    const u64 t = (y ^ s ^ c) << 2, m = ((y & s) | (y & c) | (s & c)) << 3;
+                    s = t;
+                    c = m;
+                }
+                const int carry = static_cast<int>(((s & block_low_56) + (c & block_low_56)) >> 56);
+                ASSERT_TRUE(claimed < 0 || claimed == carry) << trial;
+                ASSERT_TRUE(adders < 0 || adders == carry) << trial;
+                const bool all_set = (s >> 53 & 7u) == 7u && (c >> 53 & 7u) == 7u;
+                ASSERT_TRUE(f == fault_bits::unknown || (f == fault_bits::all_set) == all_set);
+            }
+        }
+    }
+    EXPECT_GT(diagonal_claims, 100u);
 }
 
 // The judge, for every estimate range and every state of the fault bits,
