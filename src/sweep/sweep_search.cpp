@@ -137,13 +137,32 @@ int carry_of_words(const partial_remainder& r, const remainder_interval& iv, add
 }
 
 // The refined words are large; each level of the search's recursion has
-// its own, taken from a pool made once per search. Once a block has
-// needed them, its halves go to them straight away.
+// its own, taken from a pool made the first time a search needs them (most
+// searches of few digits never do). Once a block has needed them, its
+// halves go to them straight away.
+struct refined_pool {
+    std::unique_ptr<refined_words[]> words;
+    std::size_t levels;
+};
+
 struct block_state {
     block_words plain;
-    refined_words& refined;
+    refined_pool& pool;
+    std::size_t level;
+    refined_words* refined; // null until needed
     bool refined_first;
 };
+
+refined_words& refined_of(block_state& w, bit_block a) {
+    if (w.refined == nullptr) {
+        if (!w.pool.words) {
+            w.pool.words.reset(new refined_words[w.pool.levels]);
+        }
+        w.refined = &w.pool.words[w.level];
+        start_refined_words(*w.refined, a);
+    }
+    return *w.refined;
+}
 
 // Step k's verdict for the whole block: from the remainder's interval;
 // where the carry into the estimate or the fault bits decide, from the
@@ -162,22 +181,23 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
         const verdict plain = judge_words(by_value, r, fault_bits_of(r, w.plain.inputs),
                                           carry_of_words(r, iv, w.plain.inputs));
         // The lower 56 bits of the words after step k depend on the
-        // dividend only through its lower 56 - 2k bits. Once the block's
-        // dividends agree on those, the carry varies with the divisors
-        // alone, and there the refined words decide nothing (measured).
-        // Before step 14, splitting costs less than refining (measured).
+        // dividend only through its lower 56 - 2k bits of word. Where
+        // fewer than 9 of those are left, and before step 14, splitting
+        // costs less than refining (measured on the line at 7 to 15
+        // digits).
         if (plain != verdict::undecided || k < refine_from ||
-            a.shift + 2 * static_cast<int>(k) >= 56) {
+            a.shift + 2 * static_cast<int>(k) >= 48) {
             return plain;
         }
     }
-    advance_refined(w.refined, a, d, k, context);
-    const partial_remainder& q = w.refined.at[k];
-    int carry = carry_of_words(q, iv, w.refined.inputs);
+    refined_words& words = refined_of(w, a);
+    advance_refined(words, a, d, k, context);
+    const partial_remainder& q = words.at[k];
+    int carry = carry_of_words(q, iv, words.inputs);
     if (carry < 0) {
-        carry = carry_by_diagonal(a, d, w.refined);
+        carry = carry_by_diagonal(a, d, words);
     }
-    const verdict refined = judge_words(by_value, q, fault_bits_of(q, w.refined.inputs), carry);
+    const verdict refined = judge_words(by_value, q, fault_bits_of(q, words.inputs), carry);
     w.refined_first = w.refined_first || refined != verdict::undecided;
     return refined;
 }
@@ -212,7 +232,7 @@ bool isolated_pair(bit_block a, bit_block d, division_path path, const isolation
 }
 
 void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& context,
-                  refined_words* pool, bool refined_first) {
+                  refined_pool& pool, std::size_t level, bool refined_first) {
     if (!keep_going(context)) {
         return;
     }
@@ -232,8 +252,7 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
         return;
     }
     ++context.blocks;
-    block_state w = {{{}, {}, 0}, *pool, refined_first};
-    start_refined_words(w.refined, a);
+    block_state w = {{{}, {}, 0}, pool, level, nullptr, refined_first};
     for (std::uint32_t k = from;; ++k) {
         if (k > endless_after) {
             record(context, a, d, path_end::endless, endless_after);
@@ -255,7 +274,7 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
             for (u64 i = 0; i < (u64{1} << a.free); ++i) {
                 for (u64 j = 0; j < (u64{1} << d.free); ++j) {
                     search_block({a.base + i, a.shift, 0}, {d.base + j, d.shift, 0}, k, context,
-                                 pool + 1, false);
+                                 pool, level + 1, false);
                 }
             }
             return;
@@ -269,9 +288,9 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
                                                    : unknown_top(a) >= unknown_top(d);
         bit_block& half = split_dividends ? a : d;
         half.free -= 1;
-        search_block(a, d, k, context, pool + 1, w.refined_first);
+        search_block(a, d, k, context, pool, level + 1, w.refined_first);
         half.base |= u64{1} << half.free;
-        search_block(a, d, k, context, pool + 1, w.refined_first);
+        search_block(a, d, k, context, pool, level + 1, w.refined_first);
         return;
     }
 }
@@ -300,10 +319,10 @@ template <typename visit> void for_each_block(mantissa_range r, visit&& f) {
 void search_pairs(mantissa_range dividends, mantissa_range divisors, search_context& context) {
     // Each level of the recursion frees one bit, down to single pairs.
     const auto levels = static_cast<std::size_t>(4 * (dividends.digits + divisors.digits) + 2);
-    const std::unique_ptr<refined_words[]> pool(new refined_words[levels]);
+    refined_pool pool = {nullptr, levels};
     for_each_block(divisors, [&](bit_block d) {
         for_each_block(dividends,
-                       [&](bit_block a) { search_block(a, d, 1, context, pool.get(), false); });
+                       [&](bit_block a) { search_block(a, d, 1, context, pool, 0, false); });
     });
     if (context.progress) {
         context.progress->store(static_cast<double>(context.counts.searched),
