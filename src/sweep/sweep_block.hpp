@@ -405,9 +405,26 @@ constexpr pair_path_end run_pair_path(std::uint64_t x, std::uint64_t d) {
 // carries along a diagonal read them), with R_k's interval at each.
 constexpr std::uint32_t refined_steps = 37;
 
+// R_k's interval as the refined words keep it: its width is below 2^64
+// unless it is whole. (Kept whole, the wide fields of the interval cost a
+// stalled reload at every step.)
+struct kept_interval {
+    std::uint64_t low;
+    std::uint64_t width;
+    bool whole;
+};
+
+constexpr kept_interval kept(remainder_interval iv) {
+    return {iv.low, iv.whole ? 0 : static_cast<std::uint64_t>(iv.width), iv.whole};
+}
+
+constexpr remainder_interval interval_of(kept_interval k) {
+    return {k.low, k.width, k.whole, 0, 0};
+}
+
 struct refined_words {
     std::array<partial_remainder, refined_steps> at; // at[i]: after step i; at[0] the operands
-    std::array<remainder_interval, refined_steps> interval;
+    std::array<kept_interval, refined_steps> interval;
     sum_xor_carry last_xor; // what refined the last words, for the next step
     adder_inputs inputs;    // of the step that made the last words
     std::uint32_t steps;
@@ -431,8 +448,9 @@ inline void step_refined_words(refined_words& w, bit_block a, bit_block d) {
         w.at[j + 1] = partial_add_step_with_xor(w.at[j], w.last_xor, dw, du);
     }
     w.steps = j + 1;
-    w.interval[j + 1] = block_interval(a, d, j + 1);
-    w.last_xor = xor_of_words(w.at[j + 1], w.interval[j + 1]);
+    const remainder_interval iv = block_interval(a, d, j + 1);
+    w.interval[j + 1] = kept(iv);
+    w.last_xor = xor_of_words(w.at[j + 1], iv);
     w.at[j + 1] = with_xor(w.at[j + 1], w.last_xor);
 }
 
@@ -532,14 +550,14 @@ inline int carry_by_diagonal(bit_block a, bit_block d, const refined_words& w) {
             below = 0;
             break;
         }
-        if (const int known = carry_into_bit(w.at[i], w.interval[i], n); known >= 0) {
+        if (const int known = carry_into_bit(w.at[i], interval_of(w.interval[i]), n); known >= 0) {
             least += known;
             most += known;
             below = 0;
             break;
         }
         carry_bounds alpha{};
-        if (!value_carry(a, d, i, n, w.interval[i - 1], alpha)) {
+        if (!value_carry(a, d, i, n, interval_of(w.interval[i - 1]), alpha)) {
             break;
         }
         const partial_remainder& c = w.at[i];

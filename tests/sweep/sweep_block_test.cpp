@@ -276,7 +276,7 @@ TEST(BlockRefined, HoldsEveryPairOfTheBlock) {
             step_refined_words(w, a, d);
         }
         const int claimed = carry_by_diagonal(a, d, w);
-        const int adders = carry_by_adders(w.interval[k], w.inputs);
+        const int adders = carry_by_adders(interval_of(w.interval[k]), w.inputs);
         const fault_bits f = fault_bits_of(w.at[k], w.inputs);
         diagonal_claims += claimed >= 0;
         for (u64 i = 0; i < (u64{1} << a_free); ++i) {
