@@ -494,27 +494,15 @@ inline int carry_into_bit(partial_remainder w, remainder_interval iv, int n) {
     return -1;
 }
 
-// The carry into the estimate at step k, followed down a diagonal. With
-// kappa(i, n) the carry into bit n of sum + carry after step i, the full
-// adders of step i give, bit for bit (t + 2m = d + s + c on the lower
-// n - 2 bits),
-//   kappa(i, n) = alpha(i, n) + kappa(i - 1, n - 2) - carry_i[n],
-// where alpha(i, n) is the carry out of the lower n - 2 bits of
-// d + R_(i-1), a carry of the remainder's value; after digit +1,
-//   kappa(1, n) = [lower n - 2 bits of x >= those of d] - carry_1[n];
-// and no carry reaches bit 2 or below. A carry that a block's words cannot
-// see at the top, because a carry on its way up may or may not have passed
-// bit 56, is then the sum of value carries and single carry bits, each of
-// which may be known, down to a level where the words know the carry.
 struct carry_bounds {
     int least;
     int most;
 };
 
-// The value carry alpha(i, n) of the diagonal below: for i >= 2, out of
-// the lower n - 2 bits of d + R_(i-1), R_(i-1) in `before`; for i = 1,
-// [lower n - 2 bits of x >= those of d]. Its bounds over the block, or
-// false where they are not known.
+// The value carry alpha(i, n) of the diagonal (see carry_by_diagonal):
+// for i >= 2, out of the lower n - 2 bits of d + R_(i-1), with R_(i-1) in
+// `before`; for i = 1, [lower n - 2 bits of x >= those of d]. Its bounds
+// over the block, or false where they are not known.
 inline bool value_carry(bit_block a, bit_block d, std::uint32_t i, int n,
                         const remainder_interval& before, carry_bounds& alpha) {
     const int b = n - 2;
@@ -539,6 +527,18 @@ inline bool value_carry(bit_block a, bit_block d, std::uint32_t i, int n,
     return true;
 }
 
+// The carry into the estimate at step k, followed down a diagonal. With
+// kappa(i, n) the carry into bit n of sum + carry after step i, the full
+// adders of step i give, bit for bit (t + 2m = d + s + c on the lower
+// n - 2 bits),
+//   kappa(i, n) = alpha(i, n) + kappa(i - 1, n - 2) - carry_i[n],
+// where alpha(i, n) is the carry out of the lower n - 2 bits of
+// d + R_(i-1), a carry of the remainder's value; after digit +1,
+//   kappa(1, n) = [lower n - 2 bits of x >= those of d] - carry_1[n];
+// and no carry reaches bit 2 or below. A carry that a block's words cannot
+// see at the top, because a carry on its way up may or may not have passed
+// bit 56, is then the sum of value carries and single carry bits, each of
+// which may be known, down to a level where the words know the carry.
 inline int carry_by_diagonal(bit_block a, bit_block d, const refined_words& w) {
     const std::uint32_t k = w.steps;
     // The terms taken so far lie in least .. most; the carry at the level

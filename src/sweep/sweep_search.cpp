@@ -95,7 +95,7 @@ void advance_words(block_words& w, bit_block a, bit_block d, std::uint32_t k,
     }
 }
 
-// The refined words cost several times a plain step; they are stepped
+// The refined words cost more than the plain ones; they are stepped
 // only for the blocks whose plain words leave the verdict open.
 void advance_refined(refined_words& w, bit_block a, bit_block d, std::uint32_t k,
                      search_context& context) {
