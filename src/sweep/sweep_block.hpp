@@ -432,6 +432,7 @@ struct refined_words {
 
 inline void start_refined_words(refined_words& w, bit_block a) {
     w.at[0] = {block_word(a), 0, block_unknown(a), 0};
+    w.interval[0] = {0, 0, true}; // before digit +1 there is no remainder to bound
     w.steps = 0;
 }
 
