@@ -176,45 +176,60 @@ inline estimate_range word_estimates(partial_remainder r) {
     return {low, su + cu};
 }
 
-// The carry into bit 56 from the lower 56 bits of sum and carry: 0 or 1
-// when it is the same for every pair of the block, -1 when not known.
-inline int carry_into_estimate(partial_remainder r) {
-    const std::uint64_t s = r.sum & block_low_56, c = r.carry & block_low_56;
-    const std::uint64_t su = r.sum_unknown & block_low_56, cu = r.carry_unknown & block_low_56;
-    if (((s | su) + (c | cu)) >> 56 == 0) {
+// The carry into bit n from the lower n bits of sum and carry (bit 56:
+// the carry into the estimate), by the bounds of the two lower parts' sum:
+// 0 or 1 when it is the same for every pair of the block, -1 when not known.
+inline int carry_into_bit_by_bounds(partial_remainder r, int n) {
+    const std::uint64_t m = (std::uint64_t{1} << n) - 1;
+    const std::uint64_t su = r.sum_unknown & m, cu = r.carry_unknown & m;
+    const std::uint64_t s = r.sum & m & ~su, c = r.carry & m & ~cu;
+    if (u128_t{s | su} + (c | cu) <= m) {
         return 0;
     }
-    if (((s & ~su) + (c & ~cu)) >> 56 != 0) {
+    if (u128_t{s} + c > m) {
         return 1;
     }
     return -1;
 }
 
 // The same carry from the remainder's interval and one word at a time.
-// With R_l, S_l and C_l the lower 56 bits of R_k, sum and carry, the
-// carry is 1 exactly when S_l > R_l, and exactly when C_l > R_l: without
-// it S_l + C_l = R_l, with it R_l + 2^56. Near the line of pairs that
-// never end R_l is close to 0, and a word's known upper bits decide.
-inline int carry_by_value(partial_remainder r, remainder_interval iv) {
+// With R_l, S_l and C_l the lower n bits of R_k, sum and carry, the carry
+// is 1 exactly when S_l > R_l, and exactly when C_l > R_l: without it
+// S_l + C_l = R_l, with it R_l + 2^n. Near the line of pairs that never
+// end R_l is close to 0 at bit 56, and a word's known upper bits decide.
+inline int carry_into_bit_by_value(partial_remainder r, remainder_interval iv, int n) {
     if (iv.whole) {
         return -1;
     }
-    const u128_t low = iv.low & block_low_56, high = low + iv.width;
-    if (high > block_low_56) {
+    const std::uint64_t m = (std::uint64_t{1} << n) - 1;
+    const u128_t low = iv.low & m, high = low + iv.width;
+    if (high > m) {
         return -1; // R_l wraps within the block
     }
     for (const auto& [word, unknown] :
          {std::pair{r.sum, r.sum_unknown}, std::pair{r.carry, r.carry_unknown}}) {
-        const std::uint64_t least = word & ~unknown & block_low_56;
-        const std::uint64_t most = (word | unknown) & block_low_56;
-        if (least > high) {
+        if ((word & ~unknown & m) > high) {
             return 1;
         }
-        if (most <= low) {
+        if (((word | unknown) & m) <= low) {
             return 0;
         }
     }
     return -1;
+}
+
+// Both, for any bit n.
+inline int carry_into_bit(partial_remainder r, remainder_interval iv, int n) {
+    const int by_bounds = carry_into_bit_by_bounds(r, n);
+    return by_bounds >= 0 ? by_bounds : carry_into_bit_by_value(r, iv, n);
+}
+
+inline int carry_into_estimate(partial_remainder r) {
+    return carry_into_bit_by_bounds(r, 56);
+}
+
+inline int carry_by_value(partial_remainder r, remainder_interval iv) {
+    return carry_into_bit_by_value(r, iv, 56);
 }
 
 // What s + c = R_k tells of the words at each bit. The sum's bit xor the
@@ -463,36 +478,6 @@ inline bool block_lower_bits(bit_block b, int n, std::uint64_t& lo, std::uint64_
     const u128_t h = u128_t{lo} + block_unknown(b);
     hi = static_cast<std::uint64_t>(h);
     return h <= m;
-}
-
-// The carry into bit n of sum + carry at step i from the words alone: by
-// the bounds of the two lower parts' sum, or against R_i's lower part.
-inline int carry_into_bit(partial_remainder w, remainder_interval iv, int n) {
-    const std::uint64_t m = (std::uint64_t{1} << n) - 1;
-    const std::uint64_t su = w.sum_unknown & m, cu = w.carry_unknown & m;
-    const std::uint64_t s = w.sum & m & ~su, c = w.carry & m & ~cu;
-    if (u128_t{s | su} + (c | cu) <= m) {
-        return 0;
-    }
-    if (u128_t{s} + c > m) {
-        return 1;
-    }
-    if (iv.whole) {
-        return -1;
-    }
-    const u128_t low = iv.low & m, high = low + iv.width;
-    if (high > m) {
-        return -1;
-    }
-    for (const auto& [least, most] : {std::pair{s, s | su}, std::pair{c, c | cu}}) {
-        if (least > high) {
-            return 1;
-        }
-        if (most <= low) {
-            return 0;
-        }
-    }
-    return -1;
 }
 
 struct carry_bounds {

@@ -126,14 +126,8 @@ verdict judge_words(estimate_range by_value, const partial_remainder& r, fault_b
 // The carry into the estimate from a block's words: by the bounds of the
 // two lower parts' sum, against R_k's, or by what the adders rule out.
 int carry_of_words(const partial_remainder& r, const remainder_interval& iv, adder_inputs made_by) {
-    int carry = carry_into_estimate(r);
-    if (carry < 0) {
-        carry = carry_by_value(r, iv);
-    }
-    if (carry < 0) {
-        carry = carry_by_adders(iv, made_by);
-    }
-    return carry;
+    const int carry = carry_into_bit(r, iv, 56);
+    return carry >= 0 ? carry : carry_by_adders(iv, made_by);
 }
 
 // The refined words are large; each level of the search's recursion has
@@ -193,9 +187,10 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
     refined_words& words = refined_of(w, a);
     advance_refined(words, a, d, k, context);
     const partial_remainder& q = words.at[k];
-    int carry = carry_of_words(q, iv, words.inputs);
+    // The diagonal begins with the carry the words themselves tell.
+    int carry = carry_by_diagonal(a, d, words);
     if (carry < 0) {
-        carry = carry_by_diagonal(a, d, words);
+        carry = carry_by_adders(iv, words.inputs);
     }
     const verdict refined = judge_words(by_value, q, fault_bits_of(q, words.inputs), carry);
     w.refined_first = w.refined_first || refined != verdict::undecided;

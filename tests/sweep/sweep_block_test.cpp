@@ -24,6 +24,13 @@ u64 sparse_mask(std::mt19937_64& random, int most) {
     return m;
 }
 
+// A random aligned block of 1 to 15 digits with fewer than `most` free bits.
+bit_block random_block(std::mt19937_64& random, int most) {
+    const int digits = 1 + static_cast<int>(random() % 15);
+    const int free = static_cast<int>(random() % static_cast<u64>(std::min(4 * digits, most)));
+    return {(random() & ((u64{1} << 4 * digits) - 1)) >> free << free, 4 * (15 - digits), free};
+}
+
 // The filling number `i` of the unknown bits of `mask` into `word`.
 u64 filled(u64 word, u64 mask, u64 i) {
     u64 out = word & ~mask;
@@ -210,16 +217,8 @@ TEST(BlockDiagonal, ValueCarriesHoldEveryPairOfTheBlock) {
     std::uint64_t claims = 0;
     const auto low = [](u64 v, int n) { return v & ((u64{1} << n) - 1); };
     for (int trial = 0; trial < 20000; ++trial) {
-        const int a_digits = 1 + static_cast<int>(random() % 15);
-        const int d_digits = 1 + static_cast<int>(random() % 15);
-        const int a_free =
-            static_cast<int>(random() % static_cast<u64>(std::min(4 * a_digits, 24)));
-        const int d_free =
-            static_cast<int>(random() % static_cast<u64>(std::min(4 * d_digits, 24)));
-        const bit_block a = {(random() & ((u64{1} << 4 * a_digits) - 1)) >> a_free << a_free,
-                             4 * (15 - a_digits), a_free};
-        const bit_block d = {(random() & ((u64{1} << 4 * d_digits) - 1)) >> d_free << d_free,
-                             4 * (15 - d_digits), d_free};
+        const bit_block a = random_block(random, 24);
+        const bit_block d = random_block(random, 24);
         const auto i = static_cast<std::uint32_t>(1 + random() % 36);
         const int n = 3 + static_cast<int>(random() % 54);
         const remainder_interval before =
@@ -366,16 +365,8 @@ TEST(BlockInterval, SumAndCarryAreTheRemainder) {
 TEST(BlockInterval, HoldsEveryPairOfTheBlock) {
     std::mt19937_64 random(31);
     for (int trial = 0; trial < 4000; ++trial) {
-        const int a_digits = 1 + static_cast<int>(random() % 15);
-        const int d_digits = 1 + static_cast<int>(random() % 15);
-        const int a_free =
-            static_cast<int>(random() % static_cast<u64>(std::min(4 * a_digits, 20)));
-        const int d_free =
-            static_cast<int>(random() % static_cast<u64>(std::min(4 * d_digits, 20)));
-        const bit_block a = {(random() & ((u64{1} << 4 * a_digits) - 1)) >> a_free << a_free,
-                             4 * (15 - a_digits), a_free};
-        const bit_block d = {(random() & ((u64{1} << 4 * d_digits) - 1)) >> d_free << d_free,
-                             4 * (15 - d_digits), d_free};
+        const bit_block a = random_block(random, 20);
+        const bit_block d = random_block(random, 20);
         const auto k = static_cast<std::uint32_t>(1 + random() % 40);
         const remainder_interval iv = block_interval(a, d, k);
         const estimate_range e = interval_estimates(iv);
