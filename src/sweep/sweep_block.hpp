@@ -398,10 +398,22 @@ struct pair_path_end {
     std::uint32_t steps;
 };
 
-constexpr pair_path_end run_pair_path(std::uint64_t x, std::uint64_t d) {
-    // Digit +1: 4 (x - d), the +1 of -d's complement in bit 2 of the carry.
-    std::uint64_t s = (x ^ ~d) << 2, c = (x & ~d) << 3 | 4u;
-    for (std::uint32_t steps = 1;; ++steps) {
+// A pair's sum and carry after `steps` steps.
+struct pair_words {
+    std::uint64_t sum;
+    std::uint64_t carry;
+    std::uint32_t steps;
+};
+
+// Digit +1: 4 (x - d), the +1 of -d's complement in bit 2 of the carry.
+constexpr pair_words first_pair_words(std::uint64_t x, std::uint64_t d) {
+    return {(x ^ ~d) << 2, (x & ~d) << 3 | 4u, 1};
+}
+
+// The path on from words that are still to be judged.
+constexpr pair_path_end finish_pair_path(pair_words w, std::uint64_t d) {
+    std::uint64_t s = w.sum, c = w.carry;
+    for (std::uint32_t steps = w.steps;; ++steps) {
         const unsigned e = static_cast<unsigned>((s >> 56) + (c >> 56)) & 255u;
         if (((e - 0xEFu) & 255u) > 11u) {
             const bool fault = e == 0x1Eu && (s >> 53 & 7u) == 7u && (c >> 53 & 7u) == 7u;
@@ -413,6 +425,57 @@ constexpr pair_path_end run_pair_path(std::uint64_t x, std::uint64_t d) {
         }
         s = t;
         c = m;
+    }
+}
+
+constexpr pair_path_end run_pair_path(std::uint64_t x, std::uint64_t d) {
+    return finish_pair_path(first_pair_words(x, d), d);
+}
+
+// The path of a pair known to stay in the window up to step from - 1, as
+// every pair of a block does that the search split at step `from`: those
+// steps need no look at the estimate. Only the repeat rule can end them.
+constexpr pair_path_end run_pair_path_from(std::uint64_t x, std::uint64_t d, std::uint32_t from) {
+    pair_words w = first_pair_words(x, d);
+    for (; w.steps < from; ++w.steps) {
+        const std::uint64_t t = (d ^ w.sum ^ w.carry) << 2;
+        const std::uint64_t m = ((d & w.sum) | (d & w.carry) | (w.sum & w.carry)) << 3;
+        if (t == w.sum && m == w.carry) {
+            return {3, w.steps + 1};
+        }
+        w.sum = t;
+        w.carry = m;
+    }
+    return finish_pair_path(w, d);
+}
+
+// The same for a group of pairs at once, their unchecked steps in
+// lockstep, which the compiler keeps in vector registers. A group in which
+// a pair repeats before `from` is taken one pair at a time.
+constexpr int pair_group = 8;
+
+inline void run_pair_paths_from(const std::uint64_t (&x)[pair_group],
+                                const std::uint64_t (&d)[pair_group], std::uint32_t from,
+                                pair_path_end (&out)[pair_group]) {
+    std::uint64_t s[pair_group], c[pair_group];
+    for (int i = 0; i < pair_group; ++i) {
+        s[i] = (x[i] ^ ~d[i]) << 2;
+        c[i] = (x[i] & ~d[i]) << 3 | 4u;
+    }
+    std::uint64_t repeated = 0;
+    for (std::uint32_t steps = 1; steps < from; ++steps) {
+        for (int i = 0; i < pair_group; ++i) {
+            const std::uint64_t t = (d[i] ^ s[i] ^ c[i]) << 2;
+            const std::uint64_t m = ((d[i] & s[i]) | (d[i] & c[i]) | (s[i] & c[i])) << 3;
+            repeated |=
+                static_cast<std::uint64_t>(t == s[i]) & static_cast<std::uint64_t>(m == c[i]);
+            s[i] = t;
+            c[i] = m;
+        }
+    }
+    for (int i = 0; i < pair_group; ++i) {
+        out[i] = repeated != 0 ? run_pair_path_from(x[i], d[i], from)
+                               : finish_pair_path({s[i], c[i], from}, d[i]);
     }
 }
 

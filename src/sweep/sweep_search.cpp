@@ -9,6 +9,7 @@
 
 #include "sweep_block.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -23,6 +24,9 @@ constexpr std::uint32_t endless_after = 36;
 // The first step at which a block the plain words leave open is worth the
 // refined words.
 constexpr std::uint32_t refine_from = 14;
+
+// Blocks of up to 2^pair_leaf_bits pairs are decided pair by pair.
+constexpr int pair_leaf_bits = 4;
 
 // The highest unknown bit of the block's words, plus one; -1 when known.
 int unknown_top(bit_block b) {
@@ -226,24 +230,49 @@ bool isolated_pair(bit_block a, bit_block d, division_path path, const isolation
     return true;
 }
 
+// One pair, by the model's path on 64-bit words (the tests hold it to
+// run_division_path itself), repeat rule and all.
+void decide_pair(bit_block a, bit_block d, pair_path_end p, search_context& context) {
+    const division_path path = {{}, p.steps, 0, static_cast<path_end>(p.end)};
+    context.work += path.steps;
+    context.pair_steps += path.steps;
+    ++context.pairs;
+    if (context.floor) {
+        context.floor->isolated += isolated_pair(a, d, path, *context.floor, false);
+        context.floor->isolated_by_step += isolated_pair(a, d, path, *context.floor, true);
+    }
+    record(context, a, d, path.end, path.steps);
+}
+
+// Every pair of a block that kept them all in the window before step
+// `from`, dividends outer, in groups.
+void decide_pairs(bit_block a, bit_block d, std::uint32_t from, search_context& context) {
+    const u64 dividends = u64{1} << a.free, pairs = dividends << d.free;
+    for (u64 first = 0; first < pairs; first += pair_group) {
+        u64 x[pair_group], y[pair_group];
+        for (int i = 0; i < pair_group; ++i) {
+            // A group past the last pair repeats it, unread.
+            const u64 n = std::min<u64>(first + static_cast<u64>(i), pairs - 1);
+            x[i] = (a.base + (n >> d.free)) << a.shift;
+            y[i] = (d.base + (n & ((u64{1} << d.free) - 1))) << d.shift;
+        }
+        pair_path_end out[pair_group];
+        run_pair_paths_from(x, y, from, out);
+        for (int i = 0; i < pair_group && first + static_cast<u64>(i) < pairs; ++i) {
+            const u64 n = first + static_cast<u64>(i);
+            decide_pair({a.base + (n >> d.free), a.shift, 0},
+                        {d.base + (n & ((u64{1} << d.free) - 1)), d.shift, 0}, out[i], context);
+        }
+    }
+}
+
 void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& context,
                   refined_pool& pool, std::size_t level, bool refined_first) {
     if (!keep_going(context)) {
         return;
     }
     if (a.free == 0 && d.free == 0) {
-        // One pair: the model's path on 64-bit words (the tests hold it to
-        // run_division_path itself), repeat rule and all.
-        const pair_path_end p = run_pair_path(block_word(a), block_word(d));
-        const division_path path = {{}, p.steps, 0, static_cast<path_end>(p.end)};
-        context.work += path.steps;
-        context.pair_steps += path.steps;
-        ++context.pairs;
-        if (context.floor) {
-            context.floor->isolated += isolated_pair(a, d, path, *context.floor, false);
-            context.floor->isolated_by_step += isolated_pair(a, d, path, *context.floor, true);
-        }
-        record(context, a, d, path.end, path.steps);
+        decide_pair(a, d, run_pair_path_from(block_word(a), block_word(d), from), context);
         return;
     }
     ++context.blocks;
@@ -263,15 +292,10 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
             record(context, a, d, v == verdict::fault ? path_end::fault : path_end::no_error, k);
             return;
         }
-        // Four pairs or fewer: each on its own costs less than the blocks
-        // between, which would have to step their words from the start.
-        if (a.free + d.free <= 2) {
-            for (u64 i = 0; i < (u64{1} << a.free); ++i) {
-                for (u64 j = 0; j < (u64{1} << d.free); ++j) {
-                    search_block({a.base + i, a.shift, 0}, {d.base + j, d.shift, 0}, k, context,
-                                 pool, level + 1, false);
-                }
-            }
+        // Few pairs: each on its own costs less than the blocks between,
+        // which would have to step their words from the start.
+        if (a.free + d.free <= pair_leaf_bits) {
+            decide_pairs(a, d, k, context);
             return;
         }
         // Split the operand that spreads the remainder more; where its top
