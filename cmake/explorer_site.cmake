@@ -18,6 +18,7 @@ set(site ${PROJECT_SOURCE_DIR}/build/web)
 set(sources
   ${PROJECT_SOURCE_DIR}/src/web/explorer_api.cpp
   ${PROJECT_SOURCE_DIR}/src/sweep/sweep_search.cpp
+  ${PROJECT_SOURCE_DIR}/src/sweep/pair_lanes.cpp
   ${PROJECT_SOURCE_DIR}/src/sweep/sweep_report.cpp
   ${PROJECT_SOURCE_DIR}/src/sweep/sweep_map.cpp
   ${PROJECT_SOURCE_DIR}/src/console/console_io.cpp

@@ -449,36 +449,6 @@ constexpr pair_path_end run_pair_path_from(std::uint64_t x, std::uint64_t d, std
     return finish_pair_path(w, d);
 }
 
-// The same for a group of pairs at once, their unchecked steps in
-// lockstep, which the compiler keeps in vector registers. A group in which
-// a pair repeats before `from` is taken one pair at a time.
-constexpr int pair_group = 8;
-
-inline void run_pair_paths_from(const std::uint64_t (&x)[pair_group],
-                                const std::uint64_t (&d)[pair_group], std::uint32_t from,
-                                pair_path_end (&out)[pair_group]) {
-    std::uint64_t s[pair_group], c[pair_group];
-    for (int i = 0; i < pair_group; ++i) {
-        s[i] = (x[i] ^ ~d[i]) << 2;
-        c[i] = (x[i] & ~d[i]) << 3 | 4u;
-    }
-    std::uint64_t repeated = 0;
-    for (std::uint32_t steps = 1; steps < from; ++steps) {
-        for (int i = 0; i < pair_group; ++i) {
-            const std::uint64_t t = (d[i] ^ s[i] ^ c[i]) << 2;
-            const std::uint64_t m = ((d[i] & s[i]) | (d[i] & c[i]) | (s[i] & c[i])) << 3;
-            repeated |=
-                static_cast<std::uint64_t>(t == s[i]) & static_cast<std::uint64_t>(m == c[i]);
-            s[i] = t;
-            c[i] = m;
-        }
-    }
-    for (int i = 0; i < pair_group; ++i) {
-        out[i] = repeated != 0 ? run_pair_path_from(x[i], d[i], from)
-                               : finish_pair_path({s[i], c[i], from}, d[i]);
-    }
-}
-
 // The words refined by s + c = R_k at every step, kept for every step (the
 // carries along a diagonal read them), with R_k's interval at each.
 constexpr std::uint32_t refined_steps = 37;

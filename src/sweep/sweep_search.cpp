@@ -25,8 +25,19 @@ constexpr std::uint32_t endless_after = 36;
 // refined words.
 constexpr std::uint32_t refine_from = 14;
 
-// Blocks of up to 2^pair_leaf_bits pairs are decided pair by pair.
-constexpr int pair_leaf_bits = 4;
+// Blocks of up to 2^pair_leaf_bits pairs are decided pair by pair; the
+// blocks the refined words may serve cost more, and so do larger ones.
+constexpr int pair_leaf_bits = 7;
+constexpr int plain_leaf_bits = 5;
+
+// Whether the refined words may serve a block at step k. The lower 56 bits
+// of the words after step k depend on the dividend only through its lower
+// 56 - 2k bits of word. Where fewer than 9 of those are left, and before
+// step 14, splitting costs less than refining (measured on the line at 7 to
+// 15 digits).
+bool refinable(bit_block a, std::uint32_t k) {
+    return k >= refine_from && a.shift + 2 * static_cast<int>(k) < 48;
+}
 
 // The highest unknown bit of the block's words, plus one; -1 when known.
 int unknown_top(bit_block b) {
@@ -178,13 +189,7 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
         const partial_remainder& r = w.plain.r;
         const verdict plain = judge_words(by_value, r, fault_bits_of(r, w.plain.inputs),
                                           carry_of_words(r, iv, w.plain.inputs));
-        // The lower 56 bits of the words after step k depend on the
-        // dividend only through its lower 56 - 2k bits of word. Where
-        // fewer than 9 of those are left, and before step 14, splitting
-        // costs less than refining (measured on the line at 7 to 15
-        // digits).
-        if (plain != verdict::undecided || k < refine_from ||
-            a.shift + 2 * static_cast<int>(k) >= 48) {
+        if (plain != verdict::undecided || !refinable(a, k)) {
             return plain;
         }
     }
@@ -245,24 +250,19 @@ void decide_pair(bit_block a, bit_block d, pair_path_end p, search_context& cont
 }
 
 // Every pair of a block that kept them all in the window before step
-// `from`, dividends outer, in groups.
+// `from`, dividends outer.
 void decide_pairs(bit_block a, bit_block d, std::uint32_t from, search_context& context) {
-    const u64 dividends = u64{1} << a.free, pairs = dividends << d.free;
-    for (u64 first = 0; first < pairs; first += pair_group) {
-        u64 x[pair_group], y[pair_group];
-        for (int i = 0; i < pair_group; ++i) {
-            // A group past the last pair repeats it, unread.
-            const u64 n = std::min<u64>(first + static_cast<u64>(i), pairs - 1);
-            x[i] = (a.base + (n >> d.free)) << a.shift;
-            y[i] = (d.base + (n & ((u64{1} << d.free) - 1))) << d.shift;
-        }
-        pair_path_end out[pair_group];
-        run_pair_paths_from(x, y, from, out);
-        for (int i = 0; i < pair_group && first + static_cast<u64>(i) < pairs; ++i) {
-            const u64 n = first + static_cast<u64>(i);
-            decide_pair({a.base + (n >> d.free), a.shift, 0},
-                        {d.base + (n & ((u64{1} << d.free) - 1)), d.shift, 0}, out[i], context);
-        }
+    constexpr std::size_t most = std::size_t{1} << pair_leaf_bits;
+    const std::size_t pairs = std::size_t{1} << (a.free + d.free);
+    u64 x[most], y[most];
+    pair_path_end out[most];
+    for (std::size_t n = 0; n < pairs; ++n) {
+        x[n] = (a.base + (n >> d.free)) << a.shift;
+        y[n] = (d.base + (n & ((std::size_t{1} << d.free) - 1))) << d.shift;
+    }
+    run_pair_paths_from(context.lanes, x, y, pairs, from, out);
+    for (std::size_t n = 0; n < pairs; ++n) {
+        decide_pair({x[n] >> a.shift, a.shift, 0}, {y[n] >> d.shift, d.shift, 0}, out[n], context);
     }
 }
 
@@ -294,7 +294,7 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
         }
         // Few pairs: each on its own costs less than the blocks between,
         // which would have to step their words from the start.
-        if (a.free + d.free <= pair_leaf_bits) {
+        if (a.free + d.free <= (refinable(a, k) ? pair_leaf_bits : plain_leaf_bits)) {
             decide_pairs(a, d, k, context);
             return;
         }

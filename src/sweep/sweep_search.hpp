@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "divider_model.hpp"
+#include "pair_lanes.hpp"
 #include "typed_mantissa.hpp"
 
 using pair_count = unsigned __int128;
@@ -72,9 +73,10 @@ struct search_context {
     std::uint64_t pairs = 0;  // single pairs run through the model's loop
     std::uint64_t pair_steps = 0;
     std::uint64_t word_steps = 0;
-    std::uint64_t refined_steps = 0;  // of the words refined by the remainder
-    std::uint64_t leaves = 0;         // blocks and pairs decided, each as a whole
-    isolation_count* floor = nullptr; // when wanted: slows single pairs fivefold
+    std::uint64_t refined_steps = 0;          // of the words refined by the remainder
+    std::uint64_t leaves = 0;                 // blocks and pairs decided, each as a whole
+    isolation_count* floor = nullptr;         // when wanted: slows single pairs fivefold
+    pair_lanes_isa lanes = best_pair_lanes(); // for the blocks decided pair by pair
     std::uint32_t until_check = 0;
     bool stopped = false;
 };

@@ -4,8 +4,6 @@
 #include <bit>
 #include <random>
 #include <string>
-#include <tuple>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -403,78 +401,29 @@ TEST(BlockInterval, HoldsEveryPairOfTheBlock) {
     }
 }
 
-// A pair near the line of pairs that never end (x about 2/3 of d) one
-// time in three, else anywhere.
-std::pair<u64, u64> random_pair(std::mt19937_64& random, int digits, int trial) {
-    u64 x = random() & ((u64{1} << 4 * digits) - 1), d = random() & ((u64{1} << 4 * digits) - 1);
-    if (trial % 3 == 0) {
-        d = (u64{0xc} << 4 * (digits - 1)) + (random() & ((u64{1} << 4 * (digits - 1)) - 1) >> 4);
-        x = d * 2 / 3 + (random() % 5) - 2;
-    }
-    return {x, d};
-}
-
-// The search's own loops for one pair are the model's run_division_path:
+// The search's own loop for one pair is the model's run_division_path:
 // the same end after the same number of steps, also when told that the
-// pair stays in the window before any step up to its last, alone or in a
-// group.
+// pair stays in the window before any step up to its last.
 TEST(BlockPairPath, IsTheModelsPath) {
     std::mt19937_64 random(8);
-    u64 x[pair_group], d[pair_group];
-    division_path model[pair_group];
-    struct endless_pair {
-        u64 x, d;
-        division_path path;
-    };
-    std::vector<endless_pair> endless;
     for (int trial = 0; trial < 200000; ++trial) {
         const int digits = 1 + static_cast<int>(random() % 15);
-        const int lane = trial % pair_group;
-        std::tie(x[lane], d[lane]) = random_pair(random, digits, trial);
-        x[lane] = mantissa_word(x[lane], digits);
-        d[lane] = mantissa_word(d[lane], digits);
-        model[lane] = run_division_path(split_of(x[lane]), split_of(d[lane]));
-        const auto expect = [&](pair_path_end fast, int i) {
-            ASSERT_EQ(fast.end, static_cast<std::uint8_t>(model[i].end))
-                << std::hex << x[i] << " " << d[i];
-            ASSERT_EQ(fast.steps, model[i].steps) << std::hex << x[i] << " " << d[i];
-        };
-        expect(run_pair_path(x[lane], d[lane]), lane);
-        const auto from = static_cast<std::uint32_t>(1 + random() % model[lane].steps);
-        expect(run_pair_path_from(x[lane], d[lane], from), lane);
-        if (lane + 1 == pair_group) {
-            std::uint32_t least = model[0].steps;
-            for (const division_path& p : model) {
-                least = std::min(least, p.steps);
-            }
-            // Mostly the group's last step it may skip to, where a pair
-            // that never ends has just repeated.
-            const auto group_from =
-                trial % 16 < 12 ? least : static_cast<std::uint32_t>(1 + random() % least);
-            pair_path_end out[pair_group];
-            run_pair_paths_from(x, d, group_from, out);
-            for (int i = 0; i < pair_group; ++i) {
-                expect(out[i], i);
-            }
+        u64 x = random() & ((u64{1} << 4 * digits) - 1),
+            d = random() & ((u64{1} << 4 * digits) - 1);
+        if (trial % 3 == 0) {
+            // Along the line of pairs that never end: x about 2/3 of d.
+            d = (u64{0xc} << 4 * (digits - 1)) +
+                (random() & ((u64{1} << 4 * (digits - 1)) - 1) >> 4);
+            x = d * 2 / 3 + (random() % 5) - 2;
         }
-        if (model[lane].end == path_end::endless) {
-            endless.push_back({x[lane], d[lane], model[lane]});
+        const division_path model =
+            run_division_path(typed_mantissa(x, digits), typed_mantissa(d, digits));
+        const u64 xw = mantissa_word(x, digits), dw = mantissa_word(d, digits);
+        const auto from = static_cast<std::uint32_t>(1 + random() % model.steps);
+        for (const pair_path_end fast : {run_pair_path(xw, dw), run_pair_path_from(xw, dw, from)}) {
+            ASSERT_EQ(fast.end, static_cast<std::uint8_t>(model.end)) << std::hex << x << " " << d;
+            ASSERT_EQ(fast.steps, model.steps) << std::hex << x << " " << d;
         }
-    }
-    // A group of pairs that never end, skipped to their last step: each
-    // has repeated before it.
-    ASSERT_GE(endless.size(), std::size_t{pair_group});
-    std::uint32_t least = endless[0].path.steps;
-    for (int i = 0; i < pair_group; ++i) {
-        x[i] = endless[i].x;
-        d[i] = endless[i].d;
-        least = std::min(least, endless[i].path.steps);
-    }
-    pair_path_end out[pair_group];
-    run_pair_paths_from(x, d, least, out);
-    for (int i = 0; i < pair_group; ++i) {
-        EXPECT_EQ(out[i].end, static_cast<std::uint8_t>(path_end::endless));
-        EXPECT_EQ(out[i].steps, endless[i].path.steps);
     }
 }
 

@@ -17,10 +17,12 @@ struct search_outcome {
 };
 
 template <typename search>
-search_outcome outcome_of(search s, mantissa_range dividends, mantissa_range divisors) {
+search_outcome outcome_of(search s, mantissa_range dividends, mantissa_range divisors,
+                          pair_lanes_isa lanes = best_pair_lanes()) {
     std::vector<fault_block> faults;
     search_context context;
     context.faults = &faults;
+    context.lanes = lanes;
     s(dividends, divisors, context);
     search_outcome o{context.counts, "", ""};
     append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::runs, o.runs);
@@ -90,7 +92,15 @@ TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
         const mantissa_range a = around(a_centre, a_width, a_digits);
         const mantissa_range d = around(d_centre, d_width, d_digits);
         const search_outcome reference = outcome_of(reference_search, a, d);
-        expect_same(outcome_of(search_pairs, a, d), reference, label_of(a, d));
+        // Each set of vector instructions this machine has for the blocks
+        // decided pair by pair.
+        for (const pair_lanes_isa lanes :
+             {pair_lanes_isa::portable, pair_lanes_isa::avx2, pair_lanes_isa::avx512}) {
+            if (pair_lanes_supported(lanes)) {
+                expect_same(outcome_of(search_pairs, a, d, lanes), reference,
+                            label_of(a, d) + " lanes " + std::to_string(static_cast<int>(lanes)));
+            }
+        }
         faults += reference.counts.fault;
         endless += reference.counts.endless;
     }
