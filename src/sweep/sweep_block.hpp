@@ -215,6 +215,18 @@ inline int carry_into_bit_by_value(partial_remainder r, remainder_interval iv, i
             return 0;
         }
     }
+    // Both words at once: S_l + C_l is R_l with the carry, R_l + 2^n, or
+    // R_l without. Where even their largest sum falls short of the lowest
+    // R_l + 2^n, no pair has the carry; where their least sum exceeds the
+    // highest R_l, every pair has it.
+    const u128_t most = u128_t{(r.sum | r.sum_unknown) & m} + ((r.carry | r.carry_unknown) & m);
+    if (most < low + m + 1) {
+        return 0;
+    }
+    const u128_t least = u128_t{r.sum & ~r.sum_unknown & m} + (r.carry & ~r.carry_unknown & m);
+    if (least > high) {
+        return 1;
+    }
     return -1;
 }
 
@@ -474,7 +486,6 @@ struct refined_words {
     std::array<partial_remainder, refined_steps> at; // at[i]: after step i; at[0] the operands
     std::array<kept_interval, refined_steps> interval;
     sum_xor_carry last_xor; // what refined the last words, for the next step
-    adder_inputs inputs;    // of the step that made the last words
     std::uint32_t steps;
 };
 
@@ -490,10 +501,8 @@ inline void step_refined_words(refined_words& w, bit_block a, bit_block d) {
     const std::uint64_t dw = block_word(d), du = block_unknown(d);
     const std::uint32_t j = w.steps;
     if (j == 0) {
-        w.inputs = subtract_step_inputs(block_word(a), block_unknown(a), dw, du);
         w.at[1] = partial_subtract_step(w.at[0], dw, du);
     } else {
-        w.inputs = add_step_inputs(w.at[j], dw, du);
         w.at[j + 1] = partial_add_step_with_xor(w.at[j], w.last_xor, dw, du);
     }
     w.steps = j + 1;
@@ -501,6 +510,14 @@ inline void step_refined_words(refined_words& w, bit_block a, bit_block d) {
     w.interval[j + 1] = kept(iv);
     w.last_xor = xor_of_words(w.at[j + 1], iv);
     w.at[j + 1] = with_xor(w.at[j + 1], w.last_xor);
+}
+
+// The inputs of the step that made the last words (asked for only where
+// a verdict needs them).
+inline adder_inputs refined_inputs(const refined_words& w, bit_block a, bit_block d) {
+    const std::uint64_t dw = block_word(d), du = block_unknown(d);
+    return w.steps == 1 ? subtract_step_inputs(block_word(a), block_unknown(a), dw, du)
+                        : add_step_inputs(w.at[w.steps - 1], dw, du);
 }
 
 // The lower n bits of a block's words range over lo .. hi; false where they

@@ -197,11 +197,12 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
     advance_refined(words, a, d, k, context);
     const partial_remainder& q = words.at[k];
     // The diagonal begins with the carry the words themselves tell.
+    const adder_inputs inputs = refined_inputs(words, a, d);
     int carry = carry_by_diagonal(a, d, words);
     if (carry < 0) {
-        carry = carry_by_adders(iv, words.inputs);
+        carry = carry_by_adders(iv, inputs);
     }
-    const verdict refined = judge_words(by_value, q, fault_bits_of(q, words.inputs), carry);
+    const verdict refined = judge_words(by_value, q, fault_bits_of(q, inputs), carry);
     w.refined_first = w.refined_first || refined != verdict::undecided;
     return refined;
 }
@@ -261,9 +262,23 @@ void decide_pairs(bit_block a, bit_block d, std::uint32_t from, search_context& 
         y[n] = (d.base + (n & ((std::size_t{1} << d.free) - 1))) << d.shift;
     }
     run_pair_paths_from(context.lanes, x, y, pairs, from, out);
+    // Most end without error and need only be counted, together.
+    u64 steps = 0, no_error = 0;
     for (std::size_t n = 0; n < pairs; ++n) {
-        decide_pair({x[n] >> a.shift, a.shift, 0}, {y[n] >> d.shift, d.shift, 0}, out[n], context);
+        if (out[n].end == static_cast<std::uint8_t>(path_end::no_error) && !context.floor) {
+            steps += out[n].steps;
+            ++no_error;
+        } else {
+            decide_pair({x[n] >> a.shift, a.shift, 0}, {y[n] >> d.shift, d.shift, 0}, out[n],
+                        context);
+        }
     }
+    context.work += steps;
+    context.pair_steps += steps;
+    context.pairs += no_error;
+    context.leaves += no_error;
+    context.counts.searched += no_error;
+    context.counts.no_error += no_error;
 }
 
 void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& context,

@@ -275,8 +275,9 @@ TEST(BlockRefined, HoldsEveryPairOfTheBlock) {
             step_refined_words(w, a, d);
         }
         const int claimed = carry_by_diagonal(a, d, w);
-        const int adders = carry_by_adders(interval_of(w.interval[k]), w.inputs);
-        const fault_bits f = fault_bits_of(w.at[k], w.inputs);
+        const adder_inputs inputs = refined_inputs(w, a, d);
+        const int adders = carry_by_adders(interval_of(w.interval[k]), inputs);
+        const fault_bits f = fault_bits_of(w.at[k], inputs);
         diagonal_claims += claimed >= 0;
         for (u64 i = 0; i < (u64{1} << a_free); ++i) {
             for (u64 j = 0; j < (u64{1} << d_free); ++j) {
@@ -356,6 +357,39 @@ TEST(BlockInterval, SumAndCarryAreTheRemainder) {
             const unsigned top = static_cast<unsigned>(total >> 56);
             ASSERT_EQ((top - remainder_estimate(r)) & 255u, (top - remainder_estimate(r)) & 1u);
         }
+    }
+}
+
+// The carry into bit n by both words against R_k's interval, where
+// neither word alone tells it, at the edges where S_l + C_l meets the
+// interval's ends; and a block on the line at step 24 that the words'
+// bounds alone could not decide.
+TEST(BlockCarry, BothWordsAgainstTheInterval) {
+    const struct {
+        partial_remainder words;
+        std::uint64_t low, width;
+        int n, carry;
+    } cases[] = {
+        // S_l + C_l is 0x80, 0x100 or 0x180: R_l = 0x80 with or without
+        // the carry.
+        {{0x40, 0x40, 0x80, 0x80}, 0x70, 0x10, 8, -1},
+        // S_l + C_l from 0x90, above R_l's top, to 0x170, R_l's low end
+        // with the carry.
+        {{0x10, 0x80, 0xc0, 0x20}, 0x70, 0x1f, 8, 1},
+        // Sums up to 0x1be0000, R_l's low end with the carry and more, and
+        // from 0x800000, below R_l's top: not known.
+        {{0x3d0000, 0x800000, 0xbf0000, 0x7f0000}, 0xbd0000, 0x10000, 24, -1},
+        // The largest sum is 0x18f5... below R_l's low end 0xbd5... + 2^56.
+        {{0x8c3d555555555540, 0x6380000000000000, 0x01bf000000000000, 0x01d0000000000000},
+         0xefbd555555555540,
+         0x001f000000000000,
+         56,
+         0},
+    };
+    for (const auto& c : cases) {
+        const remainder_interval iv = {c.low, c.width, false, 0, 0};
+        EXPECT_EQ(carry_into_bit_by_value(c.words, iv, c.n), c.carry)
+            << std::hex << c.words.sum << " " << c.words.carry << " " << c.low;
     }
 }
 
