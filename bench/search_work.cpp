@@ -2,8 +2,10 @@
 // (of blocks, of the blocks' three-valued words, of single pairs), with the
 // CPU time, for a rectangle searched on all cores. With --floor, also the
 // pairs that no exact search of this kind can decide other than one at a
-// time (the search's time then counts their check too).
-//   search_work [--floor] DIVIDENDS DIVISORS
+// time (the search's time then counts their check too). With --lanes, the
+// blocks decided pair by pair use the given instructions (portable, avx2 or
+// avx512) rather than the best the machine has.
+//   search_work [--floor] [--lanes NAME] DIVIDENDS DIVISORS
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,13 +18,27 @@
 #include "sweep_search.hpp"
 
 int main(int argc, char** argv) {
-    const bool measure_floor = argc == 4 && std::string(argv[1]) == "--floor";
+    const bool measure_floor = argc >= 4 && std::string(argv[1]) == "--floor";
     if (measure_floor) {
         ++argv;
         --argc;
     }
+    pair_lanes_isa lanes = best_pair_lanes();
+    if (argc == 5 && std::string(argv[1]) == "--lanes") {
+        const std::string name = argv[2];
+        lanes = name == "avx512" ? pair_lanes_isa::avx512
+                : name == "avx2" ? pair_lanes_isa::avx2
+                                 : pair_lanes_isa::portable;
+        if (!pair_lanes_supported(lanes) ||
+            (name != "portable" && name != "avx2" && name != "avx512")) {
+            std::fprintf(stderr, "search_work: no lanes %s on this machine\n", name.c_str());
+            return 2;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: search_work [--floor] DIVIDENDS DIVISORS\n");
+        std::fprintf(stderr, "usage: search_work [--floor] [--lanes NAME] DIVIDENDS DIVISORS\n");
         return 2;
     }
     const auto a = parse_range(argv[1]), d = parse_range(argv[2]);
@@ -56,8 +72,9 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (own_context& o : own) {
-        threads.emplace_back([&next, &columns, &a, &d, &o, measure_floor] {
+        threads.emplace_back([&next, &columns, &a, &d, &o, measure_floor, lanes] {
             search_context& c = o.c;
+            c.lanes = lanes;
             if (measure_floor) {
                 o.floor = {*a, *d, 0, 0};
                 c.floor = &o.floor;

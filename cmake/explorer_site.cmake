@@ -26,17 +26,25 @@ set(sources
   ${PROJECT_SOURCE_DIR}/src/console/iteration_trace.cpp
   ${PROJECT_SOURCE_DIR}/src/console/division_trace.cpp)
 file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.hpp)
-add_custom_command(
-  OUTPUT ${site}/explorer.wasm
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${site}
-  COMMAND ${EXPLORER_CXX} --target=wasm32-wasi -std=c++20 -O2 -Wall -Wextra -fno-exceptions
-          -mexec-model=reactor -fuse-ld=lld -nostdinc++ -isystem ${EXPLORER_LIBCXX_HEADERS}
-          -isystem /usr/include/wasm32-wasi --sysroot=/ -L${EXPLORER_WASI_LIBS}
-          -I${PROJECT_SOURCE_DIR}/src/divider -I${PROJECT_SOURCE_DIR}/src/sweep
-          -I${PROJECT_SOURCE_DIR}/src/console -Wl,--strip-all ${sources} -o ${site}/explorer.wasm
-  DEPENDS ${sources} ${headers}
-  COMMENT "Compiling the explorer to WebAssembly"
-  VERBATIM)
+# explorer.wasm with WebAssembly's 128-bit vectors for the pairs' lanes;
+# explorer-scalar.wasm, the same code without them, for browsers that have
+# none.
+foreach(variant "explorer.wasm;-msimd128" "explorer-scalar.wasm;-mno-simd128")
+  list(GET variant 0 output)
+  list(GET variant 1 vectors)
+  add_custom_command(
+    OUTPUT ${site}/${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${site}
+    COMMAND ${EXPLORER_CXX} --target=wasm32-wasi -std=c++20 -O3 ${vectors} -Wall -Wextra
+            -fno-exceptions -mexec-model=reactor -fuse-ld=lld -nostdinc++
+            -isystem ${EXPLORER_LIBCXX_HEADERS} -isystem /usr/include/wasm32-wasi --sysroot=/
+            -L${EXPLORER_WASI_LIBS} -I${PROJECT_SOURCE_DIR}/src/divider
+            -I${PROJECT_SOURCE_DIR}/src/sweep -I${PROJECT_SOURCE_DIR}/src/console -Wl,--strip-all
+            ${sources} -o ${site}/${output}
+    DEPENDS ${sources} ${headers}
+    COMMENT "Compiling the explorer to WebAssembly (${output})"
+    VERBATIM)
+endforeach()
 
 file(GLOB_RECURSE page_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/web
      ${PROJECT_SOURCE_DIR}/web/*)
@@ -49,4 +57,5 @@ foreach(f ${page_files})
     VERBATIM)
   list(APPEND copied ${site}/${f})
 endforeach()
-add_custom_target(explorer_site ALL DEPENDS ${site}/explorer.wasm ${copied})
+add_custom_target(explorer_site ALL DEPENDS ${site}/explorer.wasm ${site}/explorer-scalar.wasm
+                                           ${copied})

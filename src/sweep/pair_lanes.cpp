@@ -7,90 +7,110 @@ namespace {
 
 using u64 = std::uint64_t;
 
-constexpr int lane_count = 8;
-using lanes = u64 __attribute__((vector_size(8 * lane_count)));
+// N words in one vector register.
+template <int N> struct lane_vector;
+template <> struct lane_vector<2> { using type = u64 __attribute__((vector_size(16))); };
+template <> struct lane_vector<4> { using type = u64 __attribute__((vector_size(32))); };
+template <> struct lane_vector<8> { using type = u64 __attribute__((vector_size(64))); };
 
-// One group of eight pairs. Before `from` every pair is in the window, so
-// the words are stepped with no look at the estimate. A pair that has
-// repeated by then (its words map to themselves) is run again alone for the
-// step of its repeat. From `from` on, the group is stepped until each of
-// its pairs has left the window or repeated; most leave within two steps.
-// Written once, compiled for each instruction set below.
-#define DIVIDER_PAIR_GROUP_BODY                                                                    \
-    lanes xv, dv;                                                                                  \
-    std::memcpy(&xv, x, sizeof xv);                                                                \
-    std::memcpy(&dv, d, sizeof dv);                                                                \
-    lanes s = (xv ^ ~dv) << 2, c = (xv & ~dv) << 3 | 4;                                            \
-    for (std::uint32_t steps = 1; steps < from; ++steps) {                                         \
-        const lanes t = (dv ^ s ^ c) << 2, m = ((dv & s) | (dv & c) | (s & c)) << 3;               \
-        s = t;                                                                                     \
-        c = m;                                                                                     \
-    }                                                                                              \
-    unsigned open = (1u << lane_count) - 1;                                                        \
-    for (std::uint32_t steps = from > 1 ? from : 1;; ++steps) {                                    \
-        const lanes e = ((s >> 56) + (c >> 56)) & 255;                                             \
-        const lanes t = (dv ^ s ^ c) << 2, m = ((dv & s) | (dv & c) | (s & c)) << 3;               \
-        const auto out_of_window = ((e - 0xEF) & 255) > 11;                                        \
-        const auto repeats = (t == s) & (m == c);                                                  \
-        unsigned ends = 0;                                                                         \
-        for (int i = 0; i < lane_count; ++i) {                                                     \
-            ends |= static_cast<unsigned>((out_of_window[i] | repeats[i]) != 0) << i;              \
-        }                                                                                          \
-        ends &= open;                                                                              \
-        for (unsigned left = ends; left != 0; left &= left - 1) {                                  \
-            const int i = __builtin_ctz(left);                                                     \
-            if (steps == from && from > 1 && repeats[i] != 0 && out_of_window[i] == 0) {           \
-                out[i] = run_pair_path_from(x[i], d[i], from);                                     \
-            } else if (out_of_window[i] != 0) {                                                    \
-                const bool fault = e[i] == 0x1E && (s[i] >> 53 & 7) == 7 && (c[i] >> 53 & 7) == 7; \
-                out[i] = {static_cast<std::uint8_t>(fault ? 1 : 2), steps};                        \
-            } else {                                                                               \
-                out[i] = {3, steps + 1};                                                           \
-            }                                                                                      \
-        }                                                                                          \
-        open &= ~ends;                                                                             \
-        if (open == 0) {                                                                           \
-            return;                                                                                \
-        }                                                                                          \
-        s = t;                                                                                     \
-        c = m;                                                                                     \
+// One group of N pairs, one vector register a word. Before `from` every
+// pair is in the window, so the words are stepped with no look at the
+// estimate. From `from` on, the group is stepped until each of its pairs
+// has left the window or repeated, most within two steps; each lane keeps
+// its end in arithmetic alone (0 and 1 flags, no compares), so the lanes
+// stay in their registers until the end. A pair that has repeated by
+// `from` (its words map to themselves there, the window not left) is run
+// again alone for the step of its repeat. Inlined into a function compiled
+// for each instruction set below.
+template <int N>
+__attribute__((always_inline)) inline void group_paths(const u64* x, const u64* d,
+                                                       std::uint32_t from, pair_path_end* out) {
+    using lanes = typename lane_vector<N>::type;
+    lanes xv, dv;
+    std::memcpy(&xv, x, sizeof xv);
+    std::memcpy(&dv, d, sizeof dv);
+    lanes s = (xv ^ ~dv) << 2, c = (xv & ~dv) << 3 | 4;
+    for (std::uint32_t steps = 1; steps < from; ++steps) {
+        const lanes t = (dv ^ s ^ c) << 2, m = ((dv & s) | (dv & c) | (s & c)) << 3;
+        s = t;
+        c = m;
     }
+    const std::uint32_t first = from > 1 ? from : 1;
+    lanes open = lanes{} + 1, end_step = lanes{}, end_kind = lanes{}, early = lanes{};
+    for (std::uint32_t steps = first;; ++steps) {
+        const lanes e = ((s >> 56) + (c >> 56)) & 255;
+        const lanes t = (dv ^ s ^ c) << 2, m = ((dv & s) | (dv & c) | (s & c)) << 3;
+        // Out of the window: (e - 0xEF) mod 256 is 12 or more.
+        const lanes outside = (((e - 0xEF) & 255) + 244) >> 8;
+        const lanes moved = (t ^ s) | (m ^ c);
+        const lanes repeats = ((moved | (0 - moved)) >> 63) ^ 1;
+        const lanes pattern = (e ^ 0x1E) | (~(s & c) >> 53 & 7);
+        const lanes fault = outside & (((pattern | (0 - pattern)) >> 63) ^ 1);
+        const lanes ends = (outside | repeats) & open;
+        const lanes take = 0 - ends;
+        end_step |= take & (steps + (repeats & (outside ^ 1)));
+        end_kind |= take & (3 - outside - fault);
+        if (steps == first && first > 1) {
+            early = repeats & (outside ^ 1);
+        }
+        open &= ends ^ 1;
+        u64 any = 0;
+        for (int i = 0; i < N; ++i) {
+            any |= open[i];
+        }
+        if (any == 0) {
+            break;
+        }
+        s = t;
+        c = m;
+    }
+    for (int i = 0; i < N; ++i) {
+        out[i] = early[i] != 0 ? run_pair_path_from(x[i], d[i], from)
+                               : pair_path_end{static_cast<std::uint8_t>(end_kind[i]),
+                                               static_cast<std::uint32_t>(end_step[i])};
+    }
+}
 
+// Two lanes: SSE2, which every x86-64 has, and WebAssembly's 128-bit
+// vectors where they are enabled.
 void group_portable(const u64* x, const u64* d, std::uint32_t from, pair_path_end* out) {
-    DIVIDER_PAIR_GROUP_BODY
+    group_paths<2>(x, d, from, out);
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void group_avx2(const u64* x, const u64* d, std::uint32_t from,
                                                 pair_path_end* out) {
-    DIVIDER_PAIR_GROUP_BODY
+    group_paths<4>(x, d, from, out);
 }
 
 __attribute__((target("avx512f,avx512vl"))) void
 group_avx512(const u64* x, const u64* d, std::uint32_t from, pair_path_end* out) {
-    DIVIDER_PAIR_GROUP_BODY
+    group_paths<8>(x, d, from, out);
 }
 #endif
 
-#undef DIVIDER_PAIR_GROUP_BODY
-
-using group_function = void (*)(const u64*, const u64*, std::uint32_t, pair_path_end*);
+struct group_function {
+    void (*run)(const u64*, const u64*, std::uint32_t, pair_path_end*);
+    std::size_t lanes;
+};
 
 group_function group_of(pair_lanes_isa isa) {
 #if defined(__x86_64__)
     switch (isa) {
     case pair_lanes_isa::avx2:
-        return group_avx2;
+        return {group_avx2, 4};
     case pair_lanes_isa::avx512:
-        return group_avx512;
+        return {group_avx512, 8};
     default:
         break;
     }
 #else
     (void)isa;
 #endif
-    return group_portable;
+    return {group_portable, 2};
 }
+
+constexpr std::size_t most_lanes = 8;
 
 } // namespace
 
@@ -122,19 +142,19 @@ void run_pair_paths_from(pair_lanes_isa isa, const u64* x, const u64* d, std::si
                          std::uint32_t from, pair_path_end* out) {
     const group_function group = group_of(isa);
     std::size_t i = 0;
-    for (; i + lane_count <= n; i += lane_count) {
-        group(x + i, d + i, from, out + i);
+    for (; i + group.lanes <= n; i += group.lanes) {
+        group.run(x + i, d + i, from, out + i);
     }
     if (i < n) {
         // The last group's empty lanes repeat its last pair, unread.
-        u64 xs[lane_count], ds[lane_count];
-        pair_path_end outs[lane_count];
-        for (int j = 0; j < lane_count; ++j) {
-            const std::size_t k = std::min(i + static_cast<std::size_t>(j), n - 1);
+        u64 xs[most_lanes], ds[most_lanes];
+        pair_path_end outs[most_lanes];
+        for (std::size_t j = 0; j < group.lanes; ++j) {
+            const std::size_t k = std::min(i + j, n - 1);
             xs[j] = x[k];
             ds[j] = d[k];
         }
-        group(xs, ds, from, outs);
+        group.run(xs, ds, from, outs);
         std::copy(outs, outs + (n - i), out + i);
     }
 }

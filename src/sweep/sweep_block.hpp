@@ -118,6 +118,12 @@ enum class fault_bits : std::uint8_t { unknown, ruled_out, all_set };
 
 enum class verdict : std::uint8_t { stays, no_error, fault, undecided };
 
+// f times the spread of a block's words, (2^free - 1) << shift, by shifts
+// alone: a full 64 x 64-bit product costs a call in WebAssembly.
+constexpr u128_t times_span(std::uint64_t f, bit_block b) {
+    return b.free == 0 ? 0 : (u128_t{f} << (b.shift + b.free)) - (u128_t{f} << b.shift);
+}
+
 // R_k of block (a, d) at step k.
 inline remainder_interval block_interval(bit_block a, bit_block d, std::uint32_t k) {
     remainder_interval r{};
@@ -140,11 +146,11 @@ inline remainder_interval block_interval(bit_block a, bit_block d, std::uint32_t
     const std::uint64_t d_span = block_unknown(d);
     if (m < std::uint64_t{1} << 63) {
         r.low = x_term - m * (block_word(d) + d_span);
-        r.divisor_spread = u128_t{m} * d_span;
+        r.divisor_spread = times_span(m, d);
     } else {
         const std::uint64_t p = 0 - m;
         r.low = x_term + p * block_word(d);
-        r.divisor_spread = u128_t{p} * d_span;
+        r.divisor_spread = times_span(p, d);
     }
     r.width = r.dividend_spread + r.divisor_spread;
     r.whole = r.width >= block_beyond_64;

@@ -1,5 +1,6 @@
-// Every set of vector instructions gives each pair the model's path: the
-// same end after the same number of steps.
+// Every set of vector instructions gives each pair of a block, as the
+// search hands them over, the model's path: the same end after the same
+// number of steps.
 #include <algorithm>
 #include <random>
 #include <string>
@@ -14,15 +15,14 @@ namespace {
 
 using u64 = std::uint64_t;
 
-struct model_pair {
-    u64 x, d; // words
-    division_path path;
+// A block of up to 2^7 pairs (fewer than a group of lanes too): along the
+// line of pairs that never end (x about 2/3 of d), where paths are long
+// and some do not end; at the fault pair 800bf6 / bffffc; or anywhere.
+struct block_pair {
+    bit_block a, d;
 };
 
-// Pairs along the line of pairs that never end (x about 2/3 of d), where
-// paths are long and some do not end; near the fault pair 800bf6 / bffffc;
-// and anywhere.
-model_pair random_pair(std::mt19937_64& random, int kind) {
+block_pair random_block(std::mt19937_64& random, int kind) {
     const int digits = kind == 1 ? 6 : 1 + static_cast<int>(random() % 15);
     const u64 top = (u64{1} << 4 * digits) - 1;
     u64 x = random() & top, d = random() & top;
@@ -33,8 +33,13 @@ model_pair random_pair(std::mt19937_64& random, int kind) {
         x = 0x800bf6 + random() % 16 - 8;
         d = 0xbffffc + random() % 8 - 4;
     }
-    const u64 xw = mantissa_word(x, digits), dw = mantissa_word(d, digits);
-    return {xw, dw, run_division_path(split_of(xw), split_of(dw))};
+    const int most = std::min(7, 4 * digits);
+    const int free = static_cast<int>(random() % static_cast<u64>(most + 1));
+    const int a_free = static_cast<int>(random() % static_cast<u64>(free + 1));
+    const int d_free = free - a_free;
+    const int shift = 4 * (15 - digits);
+    return {{(x & top) >> a_free << a_free, shift, a_free},
+            {(d & top) >> d_free << d_free, shift, d_free}};
 }
 
 class PairLanes : public testing::TestWithParam<pair_lanes_isa> {};
@@ -44,58 +49,38 @@ TEST_P(PairLanes, AreTheModelsPath) {
         GTEST_SKIP() << "this machine cannot run these lanes' instructions";
     }
     std::mt19937_64 random(31);
-    std::vector<model_pair> endless;
-    int faults = 0;
+    int faults = 0, repeats_before_from = 0;
     for (int trial = 0; trial < 20000; ++trial) {
-        // Groups of any size: full ones of eight and a last one with empty
-        // lanes.
-        const std::size_t n = 1 + random() % 20;
-        std::vector<model_pair> pairs;
+        const auto [a, d] = random_block(random, static_cast<int>(random() % 3));
+        const std::size_t pairs = std::size_t{1} << (a.free + d.free);
+        std::vector<division_path> model;
+        std::vector<u64> x, y;
         std::uint32_t least = ~0u;
-        for (std::size_t i = 0; i < n; ++i) {
-            pairs.push_back(random_pair(random, static_cast<int>(random() % 3)));
-            faults += pairs.back().path.end == path_end::fault;
-            least = std::min(least, pairs.back().path.steps);
-            if (pairs.back().path.end == path_end::endless) {
-                endless.push_back(pairs.back());
-            }
+        for (std::size_t n = 0; n < pairs; ++n) {
+            x.push_back((a.base + (n >> d.free)) << a.shift);
+            y.push_back((d.base + (n & ((std::size_t{1} << d.free) - 1))) << d.shift);
+            model.push_back(run_division_path(split_of(x.back()), split_of(y.back())));
+            least = std::min(least, model.back().steps);
         }
-        // Mostly the last step all pairs may skip to.
+        // Mostly the last step every pair of the block may skip to, where
+        // a pair that never ends may have repeated already.
         const auto from = trial % 4 != 0 ? least : static_cast<std::uint32_t>(1 + random() % least);
-        std::vector<u64> x, d;
-        for (const model_pair& p : pairs) {
-            x.push_back(p.x);
-            d.push_back(p.d);
-        }
-        std::vector<pair_path_end> out(n);
-        run_pair_paths_from(GetParam(), x.data(), d.data(), n, from, out.data());
-        for (std::size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(out[i].end, static_cast<std::uint8_t>(pairs[i].path.end))
-                << std::hex << x[i] << " " << d[i] << " from " << std::dec << from;
-            ASSERT_EQ(out[i].steps, pairs[i].path.steps)
-                << std::hex << x[i] << " " << d[i] << " from " << std::dec << from;
+        std::vector<pair_path_end> out(pairs);
+        run_pair_paths_from(GetParam(), x.data(), y.data(), pairs, from, out.data());
+        for (std::size_t n = 0; n < pairs; ++n) {
+            ASSERT_EQ(out[n].end, static_cast<std::uint8_t>(model[n].end))
+                << std::hex << a.base << " " << d.base << " pair " << std::dec << n << " from "
+                << from;
+            ASSERT_EQ(out[n].steps, model[n].steps)
+                << std::hex << a.base << " " << d.base << " pair " << std::dec << n << " from "
+                << from;
+            faults += model[n].end == path_end::fault;
+            repeats_before_from += model[n].end == path_end::endless && model[n].steps <= from;
         }
     }
+    // The blocks above must really have held these cases.
     EXPECT_GT(faults, 100);
-    // Pairs that never end, skipped past the step where they repeat, and
-    // to it: the repeat's step is still theirs.
-    ASSERT_GE(endless.size(), std::size_t{16});
-    for (const bool past : {true, false}) {
-        std::vector<u64> x, d;
-        std::uint32_t least = ~0u;
-        for (std::size_t i = 0; i < 16; ++i) {
-            x.push_back(endless[i].x);
-            d.push_back(endless[i].d);
-            least = std::min(least, endless[i].path.steps);
-        }
-        std::vector<pair_path_end> out(16);
-        run_pair_paths_from(GetParam(), x.data(), d.data(), 16, past ? least : least - 1,
-                            out.data());
-        for (std::size_t i = 0; i < 16; ++i) {
-            EXPECT_EQ(out[i].end, static_cast<std::uint8_t>(path_end::endless));
-            EXPECT_EQ(out[i].steps, endless[i].path.steps);
-        }
-    }
+    EXPECT_GT(repeats_before_from, 10);
 }
 
 std::string isa_name(const testing::TestParamInfo<pair_lanes_isa>& info) {

@@ -122,6 +122,33 @@ class Explorer(unittest.TestCase):
                 self.check_colours(dividends, divisors)
         self.assertEqual(self.uncaught(), [])
 
+    def test_module_without_vectors_agrees(self):
+        # Browsers without WebAssembly's 128-bit vectors get explorer-scalar.wasm:
+        # its search and trace must be the vector module's, and the search
+        # divider_sweep's.
+        self.open("#dividends=8000-ffff&divisors=c000-c6ff")
+        got = self.browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const w = await import("./js/wasm.js");
+              const out = [];
+              for (const name of ["explorer.wasm", "explorer-scalar.wasm"]) {
+                const e = await w.instantiateExplorer(await w.compileExplorer(new URL(name, location.href)));
+                out.push([e.search("8000-ffff", "c000-c6ff", 64, "c000-c6ff"), e.trace("800bf6", "bffffc")]);
+              }
+              return out;
+            })().then(done, (error) => done(String(error)));""")
+        self.assertIsInstance(got, list, got)
+        (vector_search, vector_trace), (scalar_search, scalar_trace) = got
+        self.assertEqual(scalar_search, vector_search)
+        self.assertEqual(scalar_trace, vector_trace)
+        out = subprocess.run([SWEEP, "-q", "--count", "8000-ffff", "c000-c6ff"], check=True,
+                             capture_output=True, text=True).stdout
+        self.assertEqual(scalar_search.split("\n")[0], out.strip())
+        self.assertEqual(scalar_trace, subprocess.run([TRACE], input="800bf6\nbffffc\n", check=True,
+                                                      capture_output=True, text=True).stdout)
+        self.assertEqual(self.uncaught(), [])
+
     def check_colours(self, dividends, divisors):
         with tempfile.TemporaryDirectory() as work:
             svg_path = os.path.join(work, "m.svg")

@@ -221,9 +221,22 @@ function wire() {
   window.addEventListener("hashchange", onHash);
 }
 
+// The module with WebAssembly's 128-bit vectors, or, in a browser without
+// them, the same code built without.
+async function compileBest() {
+  try {
+    return await compileExplorer(new URL("../explorer.wasm", import.meta.url));
+  } catch (error) {
+    if (!(error instanceof WebAssembly.CompileError)) {
+      throw error;
+    }
+    return compileExplorer(new URL("../explorer-scalar.wasm", import.meta.url));
+  }
+}
+
 async function main() {
   try {
-    const module = await compileExplorer(new URL("../explorer.wasm", import.meta.url));
+    const module = await compileBest();
     explorer = await instantiateExplorer(module);
     pool = createSearchPool(module, Math.max(1, navigator.hardwareConcurrency || 1));
   } catch (error) {

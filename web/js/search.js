@@ -45,7 +45,7 @@ export function createSearchPool(module, count) {
     // and coloured by one worker.
     const d = view.divisors;
     const { width, cells: columns } = axisCells(d, cells);
-    const parts = Math.min(columns, count * 16);
+    const parts = Math.min(columns, count * 64);
     const slices = [];
     for (let i = 0; i < parts; i++) {
       const first = d.first + width * BigInt(Math.floor((columns * i) / parts));
