@@ -70,10 +70,9 @@ EXPORT(explorer_result_size) std::uint32_t explorer_result_size() {
 
 // "VIEW_DIVIDENDS VIEW_DIVISORS SIZE DIVISORS": the view's map of SIZE x
 // SIZE cells at most, searched over the slice DIVISORS of its divisors.
-// The slice must hold whole columns of the map, so that each cell's counts
-// and colour are complete. Result: "SEARCHED FAULT NO_ERROR ENDLESS\n",
-// then "ROW COLUMN FAULT ENDLESS FILL\n" for each cell with something in
-// it, FILL as divider_sweep --map colours it. 1, or 0 with a message.
+// Result: "SEARCHED FAULT NO_ERROR ENDLESS\n", then "ROW COLUMN FAULT
+// ENDLESS\n" for each cell the slice put something in; a cell may lie
+// across slices, and its counts add up. 1, or 0 with a message.
 EXPORT(explorer_search) int explorer_search() {
     const auto f = fields();
     std::uint64_t size = 0;
@@ -102,8 +101,41 @@ EXPORT(explorer_search) int explorer_search() {
         const auto row = static_cast<std::uint32_t>(key / map.divisors.cells);
         const auto column = static_cast<std::uint32_t>(key % map.divisors.cells);
         result += std::to_string(row) + ' ' + std::to_string(column) + ' ' + decimal(c.fault) +
-                  ' ' + decimal(c.endless) + ' ' + cell_fill(map, row, column) + '\n';
+                  ' ' + decimal(c.endless) + '\n';
     }
+    return 1;
+}
+
+// "VIEW_DIVIDENDS VIEW_DIVISORS SIZE" and then "ROW COLUMN FAULT ENDLESS"
+// for each cell with its whole counts: the cells' fills, one a line, as
+// divider_sweep --map colours them. 1, or 0 with a message.
+EXPORT(explorer_fills) int explorer_fills() {
+    const auto f = fields();
+    std::uint64_t size = 0;
+    if (f.size() < 3 || (f.size() - 3) % 4 != 0 || !parse_count(f[2], size) || size < 1 ||
+        size > 4096) {
+        return fail("explorer_fills: expected VIEW_DIVIDENDS VIEW_DIVISORS SIZE and cells");
+    }
+    const auto dividends = parse_range(f[0]), divisors = parse_range(f[1]);
+    if (!dividends || !divisors) {
+        return fail("explorer_fills: bad range");
+    }
+    sweep_map map = make_sweep_map(*dividends, *divisors, static_cast<std::uint32_t>(size));
+    std::string fills;
+    for (std::size_t i = 3; i < f.size(); i += 4) {
+        std::uint64_t row = 0, column = 0;
+        cell_counts c{};
+        if (!parse_count(f[i], row) || !parse_count(f[i + 1], column) ||
+            row >= map.dividends.cells || column >= map.divisors.cells ||
+            !parse_count(f[i + 2], c.fault) || !parse_count(f[i + 3], c.endless)) {
+            return fail("explorer_fills: bad cell");
+        }
+        map.cells[row * map.divisors.cells + column] = c;
+        fills +=
+            cell_fill(map, static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column)) +
+            '\n';
+    }
+    result = fills;
     return 1;
 }
 

@@ -2,7 +2,7 @@
 // many slices that the workers take in turn; the cells they find add up.
 // A new search stops the one still running: its workers are ended and
 // new ones started, since a call into the module cannot be interrupted.
-import { axisCells, rangeText } from "./ranges.js";
+import { rangeText } from "./ranges.js";
 
 export function createSearchPool(module, count) {
   let workers = [];
@@ -41,16 +41,18 @@ export function createSearchPool(module, count) {
     }
     busy = true;
     const mine = ++generation;
-    // Slices of whole columns of the map: each cell is then found, counted
-    // and coloured by one worker.
+    // Slices of equal numbers of divisors, as divider_sweep cuts its work:
+    // the pairs that cost most lie on a few lines, in a few cells, so a
+    // cell may be cut between workers. Its counts add up here, and its
+    // colour is found once they are whole.
     const d = view.divisors;
-    const { width, cells: columns } = axisCells(d, cells);
-    const parts = Math.min(columns, count * 64);
+    const size = d.last - d.first + 1n;
+    const parts = size < BigInt(count * 32) ? Number(size) : count * 32;
     const slices = [];
     for (let i = 0; i < parts; i++) {
-      const first = d.first + width * BigInt(Math.floor((columns * i) / parts));
-      const end = d.first + width * BigInt(Math.floor((columns * (i + 1)) / parts)) - 1n;
-      slices.push(rangeText({ first, last: end < d.last ? end : d.last, digits: d.digits }));
+      const first = d.first + (size * BigInt(i)) / BigInt(parts);
+      const last = d.first + (size * BigInt(i + 1)) / BigInt(parts) - 1n;
+      slices.push(rangeText({ first, last, digits: d.digits }));
     }
     const totals = [0n, 0n, 0n, 0n];
     const found = new Map();
@@ -58,6 +60,23 @@ export function createSearchPool(module, count) {
     const dividends = rangeText(view.dividends), divisors = rangeText(view.divisors);
     const result = await new Promise((resolve, reject) => {
       settle = resolve;
+      const colour = (w) => {
+        const list = [...found.values()];
+        w.worker.onmessage = (event) => {
+          if (mine !== generation) {
+            return;
+          }
+          if (event.data.error) {
+            reject(new Error(event.data.error));
+            return;
+          }
+          const fills = event.data.text.split("\n");
+          list.forEach((c, i) => (c.fill = fills[i]));
+          resolve({ totals, cells: found });
+        };
+        w.worker.postMessage({ fills: list.map((c) => `${c.row} ${c.column} ${c.fault} ${c.endless}`),
+                               dividends, divisors, cells });
+      };
       const give = (w) => {
         if (next >= slices.length) {
           return;
@@ -76,20 +95,22 @@ export function createSearchPool(module, count) {
           lines[0].split(" ").forEach((v, i) => (totals[i] += BigInt(v)));
           for (const line of lines.slice(1)) {
             if (line) {
-              const [row, column, fault, endless, fill] = line.split(" ");
-              found.set(`${row} ${column}`, {
-                row: Number(row),
-                column: Number(column),
-                fault: BigInt(fault),
-                endless: BigInt(endless),
-                fill,
-              });
+              const [row, column, fault, endless] = line.split(" ");
+              const key = `${row} ${column}`;
+              const c = found.get(key);
+              if (c) {
+                c.fault += BigInt(fault);
+                c.endless += BigInt(endless);
+              } else {
+                found.set(key, { row: Number(row), column: Number(column), fault: BigInt(fault),
+                                 endless: BigInt(endless), fill: "" });
+              }
             }
           }
           done++;
           onProgress(done / slices.length);
           if (done === slices.length) {
-            resolve({ totals, cells: found });
+            colour(w);
           } else {
             give(w);
           }

@@ -80,6 +80,10 @@ export async function instantiateExplorer(module) {
     search(viewDividends, viewDivisors, size, slice) {
       return call("explorer_search", [viewDividends, viewDivisors, String(size), slice]);
     },
+    // The fills of cells given as "ROW COLUMN FAULT ENDLESS", one a line.
+    fills(viewDividends, viewDivisors, size, cells) {
+      return call("explorer_fills", [viewDividends, viewDivisors, String(size), ...cells]);
+    },
     title(dividends, divisors, size, row, column, fault, endless) {
       return call("explorer_title", [dividends, divisors, size, row, column, fault, endless].map(String));
     },

@@ -1,5 +1,6 @@
 // One search worker: its own instance of the module, searching the slices
-// of divisors it is given and sending back the cells it found.
+// of divisors it is given and sending back the cells it found, or the
+// colours of the cells once their counts are whole.
 import { instantiateExplorer } from "./wasm.js";
 
 let explorer = null;
@@ -12,7 +13,9 @@ self.onmessage = async (event) => {
     return;
   }
   try {
-    const text = explorer.search(m.dividends, m.divisors, m.cells, m.slice);
+    const text = m.fills
+      ? explorer.fills(m.dividends, m.divisors, m.cells, m.fills)
+      : explorer.search(m.dividends, m.divisors, m.cells, m.slice);
     self.postMessage({ job: m.job, text });
   } catch (error) {
     self.postMessage({ job: m.job, error: String(error.message || error) });
