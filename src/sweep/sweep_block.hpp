@@ -493,12 +493,17 @@ struct refined_words {
     std::array<kept_interval, refined_steps> interval;
     sum_xor_carry last_xor; // what refined the last words, for the next step
     std::uint32_t steps;
+    std::uint32_t refined_from; // the words before this step are the plain ones
 };
 
-inline void start_refined_words(refined_words& w, bit_block a) {
+// Words refined from step `from` on; before it they are the plain words,
+// as sound but cheaper, and refining them too was measured to decide
+// hardly more.
+inline void start_refined_words(refined_words& w, bit_block a, std::uint32_t from = 0) {
     w.at[0] = {block_word(a), 0, block_unknown(a), 0};
     w.interval[0] = {0, 0, true}; // before digit +1 there is no remainder to bound
     w.steps = 0;
+    w.refined_from = from;
 }
 
 // One more step, from words refined by their remainder; the new words are
@@ -514,6 +519,10 @@ inline void step_refined_words(refined_words& w, bit_block a, bit_block d) {
     w.steps = j + 1;
     const remainder_interval iv = block_interval(a, d, j + 1);
     w.interval[j + 1] = kept(iv);
+    if (j + 1 < w.refined_from) {
+        w.last_xor = {0, 0};
+        return;
+    }
     w.last_xor = xor_of_words(w.at[j + 1], iv);
     w.at[j + 1] = with_xor(w.at[j + 1], w.last_xor);
 }

@@ -25,6 +25,12 @@ constexpr std::uint32_t endless_after = 36;
 // refined words.
 constexpr std::uint32_t refine_from = 14;
 
+// The refined words refine only the last steps before the one that first
+// needs them, and every step after: the diagonal seldom reads further down,
+// and refining the earlier ones too cost 5 to 10 % more on the line at 12
+// and 15 digits.
+constexpr std::uint32_t refined_lead = 4;
+
 // Blocks of up to 2^pair_leaf_bits pairs are decided pair by pair; the
 // blocks the refined words may serve cost more, and so do larger ones.
 constexpr int pair_leaf_bits = 7;
@@ -162,13 +168,13 @@ struct block_state {
     bool refined_first;
 };
 
-refined_words& refined_of(block_state& w, bit_block a) {
+refined_words& refined_of(block_state& w, bit_block a, std::uint32_t k) {
     if (w.refined == nullptr) {
         if (!w.pool.words) {
             w.pool.words.reset(new refined_words[w.pool.levels]);
         }
         w.refined = &w.pool.words[w.level];
-        start_refined_words(*w.refined, a);
+        start_refined_words(*w.refined, a, k > refined_lead ? k - refined_lead : 0);
     }
     return *w.refined;
 }
@@ -193,7 +199,7 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
             return plain;
         }
     }
-    refined_words& words = refined_of(w, a);
+    refined_words& words = refined_of(w, a, k);
     advance_refined(words, a, d, k, context);
     const partial_remainder& q = words.at[k];
     // The diagonal begins with the carry the words themselves tell.

@@ -270,7 +270,8 @@ TEST(BlockRefined, HoldsEveryPairOfTheBlock) {
         // Early steps too, where the diagonal runs down to digit +1.
         const auto k =
             static_cast<std::uint32_t>(trial % 3 == 0 ? 2 + random() % 6 : 2 + random() % 33);
-        start_refined_words(w, a);
+        // Refined from any step: the plain words below it are sound too.
+        start_refined_words(w, a, trial % 2 == 0 ? 0 : static_cast<std::uint32_t>(random() % k));
         for (std::uint32_t j = 0; j < k; ++j) {
             step_refined_words(w, a, d);
         }
