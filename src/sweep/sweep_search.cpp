@@ -9,7 +9,6 @@
 
 #include "sweep_block.hpp"
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -31,8 +30,11 @@ constexpr std::uint32_t refine_from = 14;
 // and 15 digits.
 constexpr std::uint32_t refined_lead = 4;
 
-// Blocks of up to 2^pair_leaf_bits pairs are decided pair by pair; the
-// blocks the refined words may serve cost more, and so do larger ones.
+// Blocks of up to 2^plain_leaf_bits pairs are decided pair by pair, in
+// vector lanes, and of up to 2^pair_leaf_bits where the refined words may
+// serve, whose chains cost more: a pair costs a few instructions a step,
+// a block its words from the first step (measured on the line at 6 to 15
+// digits).
 constexpr int pair_leaf_bits = 7;
 constexpr int plain_leaf_bits = 5;
 
