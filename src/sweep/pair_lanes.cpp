@@ -29,9 +29,10 @@ __attribute__((always_inline)) inline void group_paths(const u64* x, const u64* 
     lanes xv, dv;
     std::memcpy(&xv, x, sizeof xv);
     std::memcpy(&dv, d, sizeof dv);
-    lanes s = (xv ^ ~dv) << 2, c = (xv & ~dv) << 3 | 4;
+    lanes s, c, t, m;
+    first_words(xv, dv, s, c);
     for (std::uint32_t steps = 1; steps < from; ++steps) {
-        const lanes t = (dv ^ s ^ c) << 2, m = ((dv & s) | (dv & c) | (s & c)) << 3;
+        next_words(dv, s, c, t, m);
         s = t;
         c = m;
     }
@@ -39,9 +40,10 @@ __attribute__((always_inline)) inline void group_paths(const u64* x, const u64* 
     lanes open = lanes{} + 1, end_step = lanes{}, end_kind = lanes{}, early = lanes{};
     for (std::uint32_t steps = first;; ++steps) {
         const lanes e = ((s >> 56) + (c >> 56)) & 255;
-        const lanes t = (dv ^ s ^ c) << 2, m = ((dv & s) | (dv & c) | (s & c)) << 3;
+        next_words(dv, s, c, t, m);
         // Out of the window: (e - 0xEF) mod 256 is 12 or more.
         const lanes outside = (((e - 0xEF) & 255) + 244) >> 8;
+        // 1 where a lane is 0: the top bit of v | -v is set where v is not.
         const lanes moved = (t ^ s) | (m ^ c);
         const lanes repeats = ((moved | (0 - moved)) >> 63) ^ 1;
         const lanes pattern = (e ^ 0x1E) | (~(s & c) >> 53 & 7);

@@ -17,7 +17,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <utility>
 
 using u128_t = unsigned __int128;
 
@@ -198,11 +197,14 @@ inline int carry_into_bit_by_bounds(partial_remainder r, int n) {
     return -1;
 }
 
-// The same carry from the remainder's interval and one word at a time.
-// With R_l, S_l and C_l the lower n bits of R_k, sum and carry, the carry
-// is 1 exactly when S_l > R_l, and exactly when C_l > R_l: without it
-// S_l + C_l = R_l, with it R_l + 2^n. Near the line of pairs that never
-// end R_l is close to 0 at bit 56, and a word's known upper bits decide.
+// The same carry against the remainder's interval. With R_l, S_l and C_l
+// the lower n bits of R_k, sum and carry, S_l + C_l is R_l + 2^n with the
+// carry and R_l without. Where even the words' largest sum falls short of
+// the lowest R_l + 2^n, no pair has the carry; where their least sum
+// exceeds the highest R_l, every pair has it. (This holds what one word
+// alone tells too: the carry is 1 exactly when S_l > R_l. Near the line of
+// pairs that never end R_l is close to 0 at bit 56, and a word's known
+// upper bits decide.)
 inline int carry_into_bit_by_value(partial_remainder r, remainder_interval iv, int n) {
     if (iv.whole) {
         return -1;
@@ -212,19 +214,6 @@ inline int carry_into_bit_by_value(partial_remainder r, remainder_interval iv, i
     if (high > m) {
         return -1; // R_l wraps within the block
     }
-    for (const auto& [word, unknown] :
-         {std::pair{r.sum, r.sum_unknown}, std::pair{r.carry, r.carry_unknown}}) {
-        if ((word & ~unknown & m) > high) {
-            return 1;
-        }
-        if (((word | unknown) & m) <= low) {
-            return 0;
-        }
-    }
-    // Both words at once: S_l + C_l is R_l with the carry, R_l + 2^n, or
-    // R_l without. Where even their largest sum falls short of the lowest
-    // R_l + 2^n, no pair has the carry; where their least sum exceeds the
-    // highest R_l, every pair has it.
     const u128_t most = u128_t{(r.sum | r.sum_unknown) & m} + ((r.carry | r.carry_unknown) & m);
     if (most < low + m + 1) {
         return 0;
@@ -416,6 +405,23 @@ struct pair_path_end {
     std::uint32_t steps;
 };
 
+// The words' two steps, for one pair's 64-bit words or for many pairs'
+// side by side in vector lanes (by reference: a vector passed by value
+// would change the calling convention outside the functions compiled for
+// it). Digit +1: 4 (x - d), the +1 of -d's complement in bit 2 of the
+// carry. Digit -1: the half-sum and the majority of d, sum and carry,
+// shifted up.
+template <typename word>
+constexpr void first_words(const word& x, const word& d, word& sum, word& carry) {
+    sum = (x ^ ~d) << 2;
+    carry = (x & ~d) << 3 | 4;
+}
+template <typename word>
+constexpr void next_words(const word& d, const word& s, const word& c, word& sum, word& carry) {
+    sum = (d ^ s ^ c) << 2;
+    carry = ((d & s) | (d & c) | (s & c)) << 3;
+}
+
 // A pair's sum and carry after `steps` steps.
 struct pair_words {
     std::uint64_t sum;
@@ -423,9 +429,10 @@ struct pair_words {
     std::uint32_t steps;
 };
 
-// Digit +1: 4 (x - d), the +1 of -d's complement in bit 2 of the carry.
 constexpr pair_words first_pair_words(std::uint64_t x, std::uint64_t d) {
-    return {(x ^ ~d) << 2, (x & ~d) << 3 | 4u, 1};
+    pair_words w = {0, 0, 1};
+    first_words(x, d, w.sum, w.carry);
+    return w;
 }
 
 // The path on from words that are still to be judged.
@@ -437,7 +444,8 @@ constexpr pair_path_end finish_pair_path(pair_words w, std::uint64_t d) {
             const bool fault = e == 0x1Eu && (s >> 53 & 7u) == 7u && (c >> 53 & 7u) == 7u;
             return {static_cast<std::uint8_t>(fault ? 1 : 2), steps};
         }
-        const std::uint64_t t = (d ^ s ^ c) << 2, m = ((d & s) | (d & c) | (s & c)) << 3;
+        std::uint64_t t = 0, m = 0;
+        next_words(d, s, c, t, m);
         if (t == s && m == c) {
             return {3, steps + 1};
         }
@@ -456,8 +464,8 @@ constexpr pair_path_end run_pair_path(std::uint64_t x, std::uint64_t d) {
 constexpr pair_path_end run_pair_path_from(std::uint64_t x, std::uint64_t d, std::uint32_t from) {
     pair_words w = first_pair_words(x, d);
     for (; w.steps < from; ++w.steps) {
-        const std::uint64_t t = (d ^ w.sum ^ w.carry) << 2;
-        const std::uint64_t m = ((d & w.sum) | (d & w.carry) | (w.sum & w.carry)) << 3;
+        std::uint64_t t = 0, m = 0;
+        next_words(d, w.sum, w.carry, t, m);
         if (t == w.sum && m == w.carry) {
             return {3, w.steps + 1};
         }
