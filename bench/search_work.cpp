@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
         all.pair_steps += c.pair_steps;
         all.word_steps += c.word_steps;
         all.refined_steps += c.refined_steps;
+        all.lenient_steps += c.lenient_steps;
+        all.searched_again += c.searched_again;
     }
     const std::uint64_t block_steps =
         all.work - all.pair_steps - all.word_steps - all.refined_steps;
@@ -116,6 +118,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(all.refined_steps),
                 static_cast<unsigned long long>(all.pair_steps),
                 double(std::clock() - cpu) / CLOCKS_PER_SEC, wall, own.size());
+    std::printf("%llu block steps went on with pairs that may have left; %llu such blocks "
+                "searched again strictly\n",
+                static_cast<unsigned long long>(all.lenient_steps),
+                static_cast<unsigned long long>(all.searched_again));
     if (measure_floor) {
         std::printf("floor: %llu pairs differ from each of their neighbours and must be decided "
                     "one at a time; the search decided %llu single pairs, %.1f times as many\n",

@@ -115,7 +115,9 @@ struct estimate_range {
 
 enum class fault_bits : std::uint8_t { unknown, ruled_out, all_set };
 
-enum class verdict : std::uint8_t { stays, no_error, fault, undecided };
+// stays_or_leaves: each pair stays or ends without error, which of the two
+// not known.
+enum class verdict : std::uint8_t { stays, no_error, fault, undecided, stays_or_leaves };
 
 // f times the spread of a block's words, (2^free - 1) << shift, by shifts
 // alone: a full 64 x 64-bit product costs a call in WebAssembly.
@@ -368,6 +370,24 @@ inline fault_bits fault_bits_of(partial_remainder r, adder_inputs made_by) {
     return s_known == 7u && c_known == 7u ? fault_bits::all_set : fault_bits::unknown;
 }
 
+// A pair at the fault pattern has bits 55..53 of both words set: the lower
+// 56 bits of each are at least 7 * 2^53, so their sum carries into bit 56,
+// the estimate 0x1E is R_k's top byte 0x1F less that carry, and R_k's lower
+// 56 bits, that sum less 2^56, are at least 3 * 2^54. R_k then lies in the
+// top quarter of 0x1F << 56: a block whose interval misses it holds no
+// pair at the fault pattern, whatever its words.
+constexpr std::uint64_t fault_remainder_low = std::uint64_t{0x1F} << 56 | std::uint64_t{3} << 54;
+constexpr std::uint64_t fault_remainder_width = (std::uint64_t{1} << 54) - 1;
+
+inline bool fault_in_interval(remainder_interval iv) {
+    if (iv.whole) {
+        return true;
+    }
+    // Two intervals on the circle meet where one's low end lies in the other.
+    return fault_remainder_low - iv.low <= iv.width ||
+           iv.low - fault_remainder_low <= fault_remainder_width;
+}
+
 // Every estimate from `low` to `low + width` (mod 256) is inside the window
 // 0xEF..0xFA; none of them is.
 inline bool window_holds_all(unsigned low, unsigned width) {
@@ -375,6 +395,17 @@ inline bool window_holds_all(unsigned low, unsigned width) {
 }
 inline bool window_holds_none(unsigned low, unsigned width) {
     return ((0xEFu - low) & 255u) > width && ((low - 0xEFu) & 255u) > 11u;
+}
+
+// Where a block's estimates straddle an edge of the window by a little,
+// some of its pairs may stay and others leave; near the line of pairs that
+// never end, only the carry into the estimate tells them apart, pair by
+// pair and step by step. Within 7 of the window (0xE8 to 0x01) no estimate
+// is the fault's 0x1E: every pair then stays or ends without error.
+constexpr unsigned edge_reach = 7;
+
+inline bool stays_or_leaves_cleanly(estimate_range e) {
+    return e.width <= edge_reach && !window_holds_none(e.low, e.width);
 }
 
 // What an estimate range decides for every pair whose estimate lies in

@@ -38,6 +38,12 @@ constexpr std::uint32_t refined_lead = 4;
 constexpr int pair_leaf_bits = 7;
 constexpr int plain_leaf_bits = 5;
 
+// A lenient block where a fault may lie is split down to 2^again_bits
+// pairs and then searched again strictly (measured on the whole 7-digit
+// space and on windows along the line at 12 and 15 digits: 8 to 12 were
+// best; searching again at once took up to ten times as long there).
+constexpr int again_bits = 10;
+
 // Whether the refined words may serve a block at step k. The lower 56 bits
 // of the words after step k depend on the dividend only through its lower
 // 56 - 2k bits of word. Where fewer than 9 of those are left, and before
@@ -127,6 +133,11 @@ void advance_refined(refined_words& w, bit_block a, bit_block d, std::uint32_t k
     }
 }
 
+// What the interval and the words tell of the fault bits together.
+fault_bits both_bits(fault_bits by_value, fault_bits by_words) {
+    return by_value == fault_bits::ruled_out ? by_value : by_words;
+}
+
 // The verdict with the words' help: the fault bits, the carry into the
 // estimate (-1 where not known), the top bytes.
 verdict judge_words(estimate_range by_value, const partial_remainder& r, fault_bits f, int carry) {
@@ -168,6 +179,7 @@ struct block_state {
     std::size_t level;
     refined_words* refined; // null until needed
     bool refined_first;
+    bool lenient; // may answer stays_or_leaves
 };
 
 refined_words& refined_of(block_state& w, bit_block a, std::uint32_t k) {
@@ -188,18 +200,35 @@ refined_words& refined_of(block_state& w, bit_block a, std::uint32_t k) {
 verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_interval& iv,
                    block_state& w, search_context& context) {
     const estimate_range by_value = interval_estimates(iv);
-    const verdict v = judge_estimates(by_value, fault_bits::unknown);
+    const fault_bits by_value_bits =
+        fault_in_interval(iv) ? fault_bits::unknown : fault_bits::ruled_out;
+    const verdict v = judge_estimates(by_value, by_value_bits);
     if (v != verdict::undecided) {
         return v;
     }
+    // Where the words would be needed only to tell the pairs that stay from
+    // those that leave without error, the block may go on with both.
+    const bool either = w.lenient && stays_or_leaves_cleanly(by_value);
     if (!w.refined_first) {
         advance_words(w.plain, a, d, k, context);
         const partial_remainder& r = w.plain.r;
-        const verdict plain = judge_words(by_value, r, fault_bits_of(r, w.plain.inputs),
-                                          carry_of_words(r, iv, w.plain.inputs));
-        if (plain != verdict::undecided || !refinable(a, k)) {
+        const verdict plain =
+            judge_words(by_value, r, both_bits(by_value_bits, fault_bits_of(r, w.plain.inputs)),
+                        carry_of_words(r, iv, w.plain.inputs));
+        if (plain != verdict::undecided) {
             return plain;
         }
+        if (either) {
+            return verdict::stays_or_leaves;
+        }
+        // A block searched again strictly is small, and there the refined
+        // words cost more than they save.
+        if (!refinable(a, k) || !w.lenient) {
+            return plain;
+        }
+    }
+    if (either) {
+        return verdict::stays_or_leaves;
     }
     refined_words& words = refined_of(w, a, k);
     advance_refined(words, a, d, k, context);
@@ -210,7 +239,8 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
     if (carry < 0) {
         carry = carry_by_adders(iv, inputs);
     }
-    const verdict refined = judge_words(by_value, q, fault_bits_of(q, inputs), carry);
+    const verdict refined =
+        judge_words(by_value, q, both_bits(by_value_bits, fault_bits_of(q, inputs)), carry);
     w.refined_first = w.refined_first || refined != verdict::undecided;
     return refined;
 }
@@ -289,19 +319,39 @@ void decide_pairs(bit_block a, bit_block d, std::uint32_t from, search_context& 
     context.counts.no_error += no_error;
 }
 
-void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& context,
-                  refined_pool& pool, std::size_t level, bool refined_first) {
+// A block all of whose pairs stayed in the window before step `kept`, and
+// that goes on from step `from`. Between the two, a lenient search may
+// have let pairs leave without error (verdict stays_or_leaves): the
+// block's words then follow those pairs' path as if they had stayed. That
+// can add a fault, or a pair that may not end, which is not one, but never
+// hides one. So a block all of whose pairs end without error is decided;
+// where a fault may lie, the block is split while it is large (most of it
+// is then shown clear of the fault by its remainder alone) and, once small
+// or at a fault, searched again strictly from step `kept`, where every
+// pair was still in the window. Single pairs run from there too.
+void search_block(bit_block a, bit_block d, std::uint32_t from, std::uint32_t kept, bool lenient,
+                  search_context& context, refined_pool& pool, std::size_t level,
+                  bool refined_first) {
     if (!keep_going(context)) {
         return;
     }
     if (a.free == 0 && d.free == 0) {
-        decide_pair(a, d, run_pair_path_from(block_word(a), block_word(d), from), context);
+        decide_pair(a, d, run_pair_path_from(block_word(a), block_word(d), kept), context);
         return;
     }
     ++context.blocks;
-    block_state w = {{{}, {}, 0}, pool, level, nullptr, refined_first};
+    block_state w = {{{}, {}, 0}, pool, level, nullptr, refined_first && lenient, lenient};
+    const auto again_strictly = [&] {
+        ++context.searched_again;
+        search_block(a, d, kept, kept, false, context, pool, level, false);
+    };
     for (std::uint32_t k = from;; ++k) {
+        const bool strict = kept == k;
         if (k > endless_after) {
+            if (!strict) {
+                again_strictly();
+                return;
+            }
             record(context, a, d, path_end::endless, endless_after);
             return;
         }
@@ -309,7 +359,20 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
         const remainder_interval iv = block_interval(a, d, k);
         const verdict v = judge_step(a, d, k, iv, w, context);
         if (v == verdict::stays) {
+            kept += strict ? 1 : 0;
             continue;
+        }
+        if (v == verdict::stays_or_leaves) {
+            ++context.lenient_steps;
+            continue;
+        }
+        const estimate_range e = interval_estimates(iv);
+        if (!strict &&
+            (v == verdict::fault ||
+             (v == verdict::undecided && a.free + d.free <= again_bits &&
+              (e.width > 255 || ((0x1Eu - e.low) & 255u) <= e.width) && fault_in_interval(iv)))) {
+            again_strictly();
+            return;
         }
         if (v != verdict::undecided) {
             record(context, a, d, v == verdict::fault ? path_end::fault : path_end::no_error, k);
@@ -318,21 +381,21 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, search_context& 
         // Few pairs: each on its own costs less than the blocks between,
         // which would have to step their words from the start.
         if (a.free + d.free <= (refinable(a, k) ? pair_leaf_bits : plain_leaf_bits)) {
-            decide_pairs(a, d, k, context);
+            decide_pairs(a, d, kept, context);
             return;
         }
         // Split the operand that spreads the remainder more; where its top
         // bytes are one and the words decide, the one whose unknown bits
         // reach highest, the first to spoil the carry and the fault bits.
-        const bool spans_bytes = interval_estimates(iv).width > 1;
+        const bool spans_bytes = e.width > 1;
         const bool split_dividends = a.free == 0 || d.free == 0 ? d.free == 0
                                      : spans_bytes ? iv.dividend_spread >= iv.divisor_spread
                                                    : unknown_top(a) >= unknown_top(d);
         bit_block& half = split_dividends ? a : d;
         half.free -= 1;
-        search_block(a, d, k, context, pool, level + 1, w.refined_first);
+        search_block(a, d, k, kept, lenient, context, pool, level + 1, w.refined_first);
         half.base |= u64{1} << half.free;
-        search_block(a, d, k, context, pool, level + 1, w.refined_first);
+        search_block(a, d, k, kept, lenient, context, pool, level + 1, w.refined_first);
         return;
     }
 }
@@ -363,8 +426,9 @@ void search_pairs(mantissa_range dividends, mantissa_range divisors, search_cont
     const auto levels = static_cast<std::size_t>(4 * (dividends.digits + divisors.digits) + 2);
     refined_pool pool = {nullptr, levels};
     for_each_block(divisors, [&](bit_block d) {
-        for_each_block(dividends,
-                       [&](bit_block a) { search_block(a, d, 1, context, pool, 0, false); });
+        for_each_block(dividends, [&](bit_block a) {
+            search_block(a, d, 1, 1, true, context, pool, 0, false);
+        });
     });
     if (context.progress) {
         context.progress->store(static_cast<double>(context.counts.searched),

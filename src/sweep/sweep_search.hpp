@@ -74,6 +74,8 @@ struct search_context {
     std::uint64_t pair_steps = 0;
     std::uint64_t word_steps = 0;
     std::uint64_t refined_steps = 0;          // of the words refined by the remainder
+    std::uint64_t lenient_steps = 0;          // steps a block went on with pairs that may have left
+    std::uint64_t searched_again = 0;         // such blocks searched again strictly
     std::uint64_t leaves = 0;                 // blocks and pairs decided, each as a whole
     isolation_count* floor = nullptr;         // when wanted: slows single pairs fivefold
     pair_lanes_isa lanes = best_pair_lanes(); // for the blocks decided pair by pair

@@ -7,7 +7,7 @@ set -euo pipefail
 sweep=$(realpath "$1")
 cluster=$(realpath "$2") # the folder with slurm_sweep.sh and join_shards.sh
 readme=$3
-ranges=(8000000-fffffff c000000-c1fffff) # seconds on each task, along the hardest line
+ranges=(8000000-fffffff 8000000-fffffff) # a few seconds on each task, one core each
 shards=4
 
 cannot() {
@@ -105,7 +105,7 @@ wait_for() {
     exit 1
 }
 submit() {
-    (cd "$work/jobs" && PATH=$(dirname "$sweep"):$PATH sbatch --parsable --array=1-$shards -c 2 \
+    (cd "$work/jobs" && PATH=$(dirname "$sweep"):$PATH sbatch --parsable --array=1-$shards -c 1 \
         "$cluster/slurm_sweep.sh" $shards "${ranges[@]}")
 }
 

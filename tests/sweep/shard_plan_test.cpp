@@ -131,14 +131,14 @@ TEST(ShardPlan, EstimateIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(one.first, many.first);
     EXPECT_EQ(one.last, many.last);
     EXPECT_EQ(one.work, many.work);
-    // The work lies along the line of pairs that never end, from c00000 on:
-    // most shards fall there.
+    // Most of the work lies along the line of pairs that never end, from
+    // c00000 on, the rest where faults lie off it: most shards fall there.
     const auto slices = cut_shards(one, d, 16);
     int on_the_line = 0;
     for (const shard_slice& s : slices) {
         on_the_line += !s.empty && s.divisors.first >= 0xc00000 && s.divisors.last < 0xc70000;
     }
-    EXPECT_GE(on_the_line, 12);
+    EXPECT_GE(on_the_line, 10);
 }
 
 } // namespace

@@ -243,7 +243,7 @@ TEST(SweepCommand, ProgressOnlyOnATerminal) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             execl(DIVIDER_SWEEP_PATH, DIVIDER_SWEEP_PATH, "-j", "2", "--count",
-                  quiet ? "-q" : "--count", "800000-ffffff", "b80000-c7ffff",
+                  quiet ? "-q" : "--count", "8000000-fffffff", "c000000-c1fffff",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -264,9 +264,9 @@ TEST(SweepCommand, ProgressOnlyOnATerminal) {
         waitpid(pid, &status, 0);
         close(fd);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
-        EXPECT_EQ(screen.find("% of 8.8e+12 pairs, ") != std::string::npos, !quiet) << screen;
+        EXPECT_EQ(screen.find("% of 2.81e+14 pairs, ") != std::string::npos, !quiet) << screen;
         EXPECT_EQ(screen.find("\r\033[K") != std::string::npos, !quiet) << screen;
-        EXPECT_NE(screen.find("divider_sweep: 8796093022208 pairs searched"), std::string::npos)
+        EXPECT_NE(screen.find("divider_sweep: 281474976710656 pairs searched"), std::string::npos)
             << screen;
     }
 }

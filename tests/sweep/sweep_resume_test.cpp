@@ -68,9 +68,9 @@ int run_and_kill(const std::vector<std::string>& args, int ms, int signo) {
     return status;
 }
 
-// A search of a few seconds on two threads, with fault runs on many of its
+// A search of over a second on two threads, with fault runs on many of its
 // slices and pairs that never end.
-const std::vector<std::string> ranges = {"800000-ffffff", "b80000-c7ffff"};
+const std::vector<std::string> ranges = {"8000000-fffffff", "c000000-c1fffff"};
 
 // The kills land at shares of an uninterrupted run's time, measured here
 // on the same machine, so that they fall inside the run however fast it is.
@@ -175,8 +175,8 @@ TEST(SweepOutputFile, AnotherSearchIsRefusedWhileARecordIsThere) {
     }
     ASSERT_FALSE(before[1].empty());
     const std::vector<std::vector<std::string>> others = {
-        with({"-o", file}, {"800000-ffffff", "b80000-c7fffe"}),
-        with({"-o", file}, {"800000-fffffe", "b80000-c7ffff"}),
+        with({"-o", file}, {"8000000-fffffff", "c000000-c1ffffe"}),
+        with({"-o", file}, {"8000000-ffffffe", "c000000-c1fffff"}),
         with({"-o", file, "--count"}),
         with({"-o", file, "--by-divisor"}),
         with({"-o", file, "--shard", "1/2"}),
