@@ -427,7 +427,7 @@ void search_pairs(mantissa_range dividends, mantissa_range divisors, search_cont
     refined_pool pool = {nullptr, levels};
     for_each_block(divisors, [&](bit_block d) {
         for_each_block(dividends, [&](bit_block a) {
-            search_block(a, d, 1, 1, true, context, pool, 0, false);
+            search_block(a, d, 1, 1, context.lenient, context, pool, 0, false);
         });
     });
     if (context.progress) {

@@ -79,6 +79,7 @@ struct search_context {
     std::uint64_t leaves = 0;                 // blocks and pairs decided, each as a whole
     isolation_count* floor = nullptr;         // when wanted: slows single pairs fivefold
     pair_lanes_isa lanes = best_pair_lanes(); // for the blocks decided pair by pair
+    bool lenient = true;                      // blocks may go on past pairs leaving without error
     std::uint32_t until_check = 0;
     bool stopped = false;
 };

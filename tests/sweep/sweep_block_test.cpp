@@ -335,9 +335,54 @@ TEST(BlockJudge, AgreesWithBruteForce) {
                                                      : verdict::no_error;
                 EXPECT_EQ(judge_estimates({low, width}, f), expected)
                     << low << " " << width << " " << static_cast<int>(f);
+                // Going on past pairs that may leave is sound only where
+                // none of them can leave at the fault.
+                if (f == fault_bits::unknown && stays_or_leaves_cleanly({low, width})) {
+                    EXPECT_FALSE(can_fault) << low << " " << width;
+                }
             }
         }
     }
+}
+
+// Words at the fault pattern, their lower bits anything, always sum to a
+// remainder inside the range the search rules the fault out by; and that
+// range's test against an interval holds at its ends and around the
+// circle.
+TEST(BlockFault, RemainderLiesWhereTheIntervalLooks) {
+    std::mt19937_64 random(53);
+    const u64 bits = u64{7} << 53, lower = (u64{1} << 53) - 1;
+    for (int trial = 0; trial < 100000; ++trial) {
+        const u64 top = random() & 255u;
+        // The least and the most lower bits now and then, else any.
+        const u64 s_low = trial % 3 == 0 ? 0 : trial % 3 == 1 ? lower : random() & lower;
+        const u64 c_low = trial % 5 == 0 ? 0 : trial % 5 == 1 ? lower : random() & lower;
+        const u64 s = top << 56 | bits | s_low;
+        const u64 c = ((0x1Eu - top) & 255u) << 56 | bits | c_low;
+        ASSERT_TRUE(fault_in_interval({s + c, 0, false, 0, 0})) << std::hex << s << " " << c;
+    }
+    const u64 f = fault_remainder_low, top = f + fault_remainder_width, past = u64{0x20} << 56;
+    const struct {
+        u64 low;
+        u64 width;
+        bool meets;
+    } cases[] = {
+        {f - 1, 0, false},
+        {f - 1, 1, true},
+        {f, 0, true},
+        {top, 0, true},
+        {past, 0, false},
+        {u64{0x1F} << 56, (u64{1} << 56) - 1, true},
+        {past, f - past, true},
+        {past, f - past - 1, false},
+        {0, ~u64{0} >> 1, true},
+        {top + 1, ~u64{0} - fault_remainder_width - 1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fault_in_interval({c.low, c.width, false, 0, 0}), c.meets)
+            << std::hex << c.low << " " << c.width;
+    }
+    EXPECT_TRUE(fault_in_interval({past, 0, true, 0, 0}));
 }
 
 // sum + carry is exactly R_k = 4^k x - c_k d of the plain recurrence, and

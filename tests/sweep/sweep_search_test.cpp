@@ -14,6 +14,8 @@ struct search_outcome {
     pair_counts counts;
     std::string runs;
     std::string by_divisor;
+    std::uint64_t lenient_steps; // how often the search let pairs leave unseen
+    std::uint64_t searched_again;
 };
 
 template <typename search>
@@ -24,7 +26,7 @@ search_outcome outcome_of(search s, mantissa_range dividends, mantissa_range div
     context.faults = &faults;
     context.lanes = lanes;
     s(dividends, divisors, context);
-    search_outcome o{context.counts, "", ""};
+    search_outcome o{context.counts, "", "", context.lenient_steps, context.searched_again};
     append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::runs, o.runs);
     append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::by_divisor,
                        o.by_divisor);
@@ -60,13 +62,14 @@ std::uint64_t scaled(std::uint64_t leading, int leading_digits, int digits) {
 TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
     std::mt19937_64 random(1221);
     pair_count faults = 0, endless = 0;
+    std::uint64_t lenient_steps = 0, searched_again = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         const int a_digits = 1 + static_cast<int>(random() % 15);
         const int d_digits = 1 + static_cast<int>(random() % 15);
         const std::uint64_t a_top = (std::uint64_t{1} << 4 * a_digits) - 1;
         const std::uint64_t d_top = (std::uint64_t{1} << 4 * d_digits) - 1;
         std::uint64_t a_centre, d_centre;
-        switch (trial % 4) {
+        switch (trial % 5) {
         case 0: // across the fault pair 800bf6 / bffffc
             a_centre = scaled(0x800bf6, 6, a_digits);
             d_centre = scaled(0xbffffc, 6, d_digits);
@@ -78,6 +81,11 @@ TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
         case 2: // anywhere, first digits below 8 too
             a_centre = random() & a_top;
             d_centre = random() & d_top;
+            break;
+        case 4: // across that line where the divisor's bits 51 and 52 let
+                // the fault follow a step at the window's top edge
+            d_centre = scaled(0xc1f8, 4, d_digits);
+            a_centre = scaled(0x8150, 4, a_digits);
             break;
         default: // near the fault line: dividends about 2/3 of the divisor
             d_centre = (d_top / 2 + 1) + (random() & (d_top / 2));
@@ -97,8 +105,11 @@ TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
         for (const pair_lanes_isa lanes :
              {pair_lanes_isa::portable, pair_lanes_isa::avx2, pair_lanes_isa::avx512}) {
             if (pair_lanes_supported(lanes)) {
-                expect_same(outcome_of(search_pairs, a, d, lanes), reference,
+                const search_outcome fast = outcome_of(search_pairs, a, d, lanes);
+                expect_same(fast, reference,
                             label_of(a, d) + " lanes " + std::to_string(static_cast<int>(lanes)));
+                lenient_steps += fast.lenient_steps;
+                searched_again += fast.searched_again;
             }
         }
         faults += reference.counts.fault;
@@ -107,6 +118,10 @@ TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
     // The ranges above must really have held both kinds of rare pair.
     EXPECT_GT(faults, 100u);
     EXPECT_GT(endless, 10u);
+    // And blocks that went on past pairs leaving unseen, some of them
+    // searched again where a fault might have followed.
+    EXPECT_GT(lenient_steps, 1000u);
+    EXPECT_GT(searched_again, 100u);
 }
 
 TEST(SweepSearch, AgreesOnWholeSmallSpaces) {
@@ -147,6 +162,38 @@ TEST(SweepSearch, AgreesOnTheWholeFourDigitSpace) {
     }
     expect_same(whole_fast, whole_reference, "8000-ffff 8000-ffff");
     EXPECT_EQ(whole_reference.counts.searched, pair_count{1} << 30);
+}
+
+// The whole 6-digit space, beyond the per-pair loop's reach, against the
+// search that decides every block at one step (held to that loop above):
+// going on past pairs that leave unseen must find the same faults.
+TEST(SweepSearch, LenientAgreesWithStrictOnTheWholeSixDigitSpace) {
+    const mantissa_range a = {0x800000, 0xffffff, 6};
+    const unsigned parts = 16;
+    std::vector<search_outcome> lenient(parts), strict(parts);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < parts; ++i) {
+        const mantissa_range d = {0x800000 + i * 0x80000, 0x800000 + i * 0x80000 + 0x7ffff, 6};
+        threads.emplace_back([&, i, d] {
+            lenient[i] = outcome_of(search_pairs, a, d);
+            strict[i] = outcome_of(
+                [](mantissa_range x, mantissa_range y, search_context& c) {
+                    c.lenient = false;
+                    search_pairs(x, y, c);
+                },
+                a, d);
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    std::uint64_t searched_again = 0;
+    for (unsigned i = 0; i < parts; ++i) {
+        expect_same(lenient[i], strict[i], "divisors part " + std::to_string(i));
+        EXPECT_EQ(strict[i].lenient_steps, 0u);
+        searched_again += lenient[i].searched_again;
+    }
+    EXPECT_GT(searched_again, 1000u);
 }
 
 // Dividends below 0.125 with divisors from 1.875: 4 * (A - D) is near -8,
