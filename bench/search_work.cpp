@@ -23,6 +23,13 @@ int main(int argc, char** argv) {
         ++argv;
         --argc;
     }
+    // Every block decided at one step, as before the search went on past
+    // pairs leaving unseen.
+    const bool strict = argc >= 4 && std::string(argv[1]) == "--strict";
+    if (strict) {
+        ++argv;
+        --argc;
+    }
     pair_lanes_isa lanes = best_pair_lanes();
     if (argc == 5 && std::string(argv[1]) == "--lanes") {
         const std::string name = argv[2];
@@ -38,7 +45,8 @@ int main(int argc, char** argv) {
         argc -= 2;
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: search_work [--floor] [--lanes NAME] DIVIDENDS DIVISORS\n");
+        std::fprintf(stderr,
+                     "usage: search_work [--floor] [--strict] [--lanes NAME] DIVIDENDS DIVISORS\n");
         return 2;
     }
     const auto a = parse_range(argv[1]), d = parse_range(argv[2]);
@@ -72,9 +80,10 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (own_context& o : own) {
-        threads.emplace_back([&next, &columns, &a, &d, &o, measure_floor, lanes] {
+        threads.emplace_back([&next, &columns, &a, &d, &o, measure_floor, strict, lanes] {
             search_context& c = o.c;
             c.lanes = lanes;
+            c.lenient = !strict;
             if (measure_floor) {
                 o.floor = {*a, *d, 0, 0};
                 c.floor = &o.floor;
