@@ -164,6 +164,13 @@ int carry_of_words(const partial_remainder& r, const remainder_interval& iv, add
     return carry >= 0 ? carry : carry_by_adders(iv, made_by);
 }
 
+// How a block is searched: every pair of it decided at one step
+// (`strict`); or going on where its pairs may stay or leave without error
+// (`lenient`); or, for part of a lenient block where a fault may lie,
+// strictly again, where the block is small and the refined words cost more
+// than they save (`again`).
+enum class search_mode : std::uint8_t { strict, lenient, again };
+
 // The refined words are large; each level of the search's recursion has
 // its own, taken from a pool made the first time a search needs them (most
 // searches of few digits never do). Once a block has needed them, its
@@ -179,7 +186,7 @@ struct block_state {
     std::size_t level;
     refined_words* refined; // null until needed
     bool refined_first;
-    bool lenient; // may answer stays_or_leaves
+    search_mode mode;
 };
 
 refined_words& refined_of(block_state& w, bit_block a, std::uint32_t k) {
@@ -208,7 +215,7 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
     }
     // Where the words would be needed only to tell the pairs that stay from
     // those that leave without error, the block may go on with both.
-    const bool either = w.lenient && stays_or_leaves_cleanly(by_value);
+    const bool either = w.mode == search_mode::lenient && stays_or_leaves_cleanly(by_value);
     if (!w.refined_first) {
         advance_words(w.plain, a, d, k, context);
         const partial_remainder& r = w.plain.r;
@@ -221,9 +228,7 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
         if (either) {
             return verdict::stays_or_leaves;
         }
-        // A block searched again strictly is small, and there the refined
-        // words cost more than they save.
-        if (!refinable(a, k) || !w.lenient) {
+        if (!refinable(a, k) || w.mode == search_mode::again) {
             return plain;
         }
     }
@@ -329,8 +334,8 @@ void decide_pairs(bit_block a, bit_block d, std::uint32_t from, search_context& 
 // is then shown clear of the fault by its remainder alone) and, once small
 // or at a fault, searched again strictly from step `kept`, where every
 // pair was still in the window. Single pairs run from there too.
-void search_block(bit_block a, bit_block d, std::uint32_t from, std::uint32_t kept, bool lenient,
-                  search_context& context, refined_pool& pool, std::size_t level,
+void search_block(bit_block a, bit_block d, std::uint32_t from, std::uint32_t kept,
+                  search_mode mode, search_context& context, refined_pool& pool, std::size_t level,
                   bool refined_first) {
     if (!keep_going(context)) {
         return;
@@ -340,10 +345,11 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, std::uint32_t ke
         return;
     }
     ++context.blocks;
-    block_state w = {{{}, {}, 0}, pool, level, nullptr, refined_first && lenient, lenient};
+    block_state w = {{{}, {}, 0}, pool, level, nullptr, refined_first && mode != search_mode::again,
+                     mode};
     const auto again_strictly = [&] {
         ++context.searched_again;
-        search_block(a, d, kept, kept, false, context, pool, level, false);
+        search_block(a, d, kept, kept, search_mode::again, context, pool, level, false);
     };
     for (std::uint32_t k = from;; ++k) {
         const bool strict = kept == k;
@@ -393,9 +399,9 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, std::uint32_t ke
                                                    : unknown_top(a) >= unknown_top(d);
         bit_block& half = split_dividends ? a : d;
         half.free -= 1;
-        search_block(a, d, k, kept, lenient, context, pool, level + 1, w.refined_first);
+        search_block(a, d, k, kept, mode, context, pool, level + 1, w.refined_first);
         half.base |= u64{1} << half.free;
-        search_block(a, d, k, kept, lenient, context, pool, level + 1, w.refined_first);
+        search_block(a, d, k, kept, mode, context, pool, level + 1, w.refined_first);
         return;
     }
 }
@@ -427,7 +433,8 @@ void search_pairs(mantissa_range dividends, mantissa_range divisors, search_cont
     refined_pool pool = {nullptr, levels};
     for_each_block(divisors, [&](bit_block d) {
         for_each_block(dividends, [&](bit_block a) {
-            search_block(a, d, 1, 1, context.lenient, context, pool, 0, false);
+            search_block(a, d, 1, 1, context.lenient ? search_mode::lenient : search_mode::strict,
+                         context, pool, 0, false);
         });
     });
     if (context.progress) {
