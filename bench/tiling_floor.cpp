@@ -1,8 +1,10 @@
 // The least work of any search that, like divider_sweep's, decides aligned
-// blocks of pairs (halved along either operand) as a whole at one step:
-// the fewest such blocks, each of one end at one step, that tile a window,
-// found by dynamic programming over every aligned block of the window from
-// each pair's own path. Against it, the blocks and pairs the search decides.
+// blocks of pairs (halved along either operand) as a whole: the fewest
+// such blocks that tile a window, each of one end at one step, and each of
+// one end with its faults at one step (divider_sweep's search may decide
+// pairs that end without error at different steps together), found by
+// dynamic programming over every aligned block of the window from each
+// pair's own path. Against it, the blocks and pairs the search decides.
 //   tiling_floor DIVIDENDS DIVISORS   (each 2^k values from a multiple of 2^k, k <= 10)
 #include <cstdio>
 #include <vector>
@@ -34,62 +36,71 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::size_t na = std::size_t{1} << la, nd = std::size_t{1} << ld;
-    // Level (i, j) holds blocks of 2^i dividends by 2^j divisors: the fewest
-    // tiles, and the outcome when the block is of one (else -1).
-    struct cell {
-        std::uint32_t tiles;
-        int outcome;
-    };
-    std::vector<std::vector<std::vector<cell>>> level(la + 1,
-                                                      std::vector<std::vector<cell>>(ld + 1));
-    level[0][0].resize(na * nd);
+    std::vector<pair_path_end> paths(na * nd);
     for (std::size_t x = 0; x < na; ++x) {
         for (std::size_t y = 0; y < nd; ++y) {
-            const pair_path_end p = run_pair_path(mantissa_word(a->first + x, a->digits),
-                                                  mantissa_word(d->first + y, d->digits));
-            level[0][0][x * nd + y] = {1, 64 * p.end + static_cast<int>(p.end == 3 ? 0 : p.steps)};
+            paths[x * nd + y] = run_pair_path(mantissa_word(a->first + x, a->digits),
+                                              mantissa_word(d->first + y, d->digits));
         }
     }
-    for (int i = 0; i <= la; ++i) {
-        for (int j = 0; j <= ld; ++j) {
-            if (i == 0 && j == 0) {
-                continue;
-            }
-            const std::size_t ca = na >> i, cd = nd >> j;
-            auto& here = level[i][j];
-            here.assign(ca * cd, {~0u, -1});
-            for (std::size_t x = 0; x < ca; ++x) {
-                for (std::size_t y = 0; y < cd; ++y) {
-                    cell best = {~0u, -1};
-                    const auto take = [&](cell p, cell q) {
-                        const cell c = p.outcome >= 0 && p.outcome == q.outcome
-                                           ? cell{1, p.outcome}
-                                           : cell{p.tiles + q.tiles, -1};
-                        if (c.tiles < best.tiles) {
-                            best = c;
+    // The fewest tiles of one outcome each, by dynamic programming: level
+    // (i, j) holds blocks of 2^i dividends by 2^j divisors, each with its
+    // fewest tiles and its outcome when it is of one (else -1).
+    const auto fewest = [&](bool any_step_without_error) {
+        struct cell {
+            std::uint32_t tiles;
+            int outcome;
+        };
+        std::vector<std::vector<std::vector<cell>>> level(la + 1,
+                                                          std::vector<std::vector<cell>>(ld + 1));
+        level[0][0].resize(na * nd);
+        for (std::size_t n = 0; n < na * nd; ++n) {
+            const pair_path_end p = paths[n];
+            const bool step_counts = p.end == 1 || (p.end == 2 && !any_step_without_error);
+            level[0][0][n] = {1, 64 * p.end + static_cast<int>(step_counts ? p.steps : 0)};
+        }
+        for (int i = 0; i <= la; ++i) {
+            for (int j = 0; j <= ld; ++j) {
+                if (i == 0 && j == 0) {
+                    continue;
+                }
+                const std::size_t ca = na >> i, cd = nd >> j;
+                auto& here = level[i][j];
+                here.assign(ca * cd, {~0u, -1});
+                for (std::size_t x = 0; x < ca; ++x) {
+                    for (std::size_t y = 0; y < cd; ++y) {
+                        cell best = {~0u, -1};
+                        const auto take = [&](cell p, cell q) {
+                            const cell c = p.outcome >= 0 && p.outcome == q.outcome
+                                               ? cell{1, p.outcome}
+                                               : cell{p.tiles + q.tiles, -1};
+                            if (c.tiles < best.tiles) {
+                                best = c;
+                            }
+                        };
+                        if (i > 0) {
+                            const auto& half = level[i - 1][j];
+                            take(half[(2 * x) * cd + y], half[(2 * x + 1) * cd + y]);
                         }
-                    };
-                    if (i > 0) {
-                        const auto& half = level[i - 1][j];
-                        take(half[(2 * x) * cd + y], half[(2 * x + 1) * cd + y]);
+                        if (j > 0) {
+                            const auto& half = level[i][j - 1];
+                            take(half[x * (2 * cd) + 2 * y], half[x * (2 * cd) + 2 * y + 1]);
+                        }
+                        here[x * cd + y] = best;
                     }
-                    if (j > 0) {
-                        const auto& half = level[i][j - 1];
-                        take(half[x * (2 * cd) + 2 * y], half[x * (2 * cd) + 2 * y + 1]);
-                    }
-                    here[x * cd + y] = best;
                 }
             }
         }
-    }
+        return level[la][ld][0].tiles;
+    };
+    const std::uint32_t by_step = fewest(false), by_end = fewest(true);
     search_context context;
     search_pairs(*a, *d, context);
-    std::printf("%s %s: the fewest aligned blocks of one end at one step: %u; the search decides "
-                "%llu (%.1f times), in %llu blocks followed and %llu single pairs\n",
-                argv[1], argv[2], level[la][ld][0].tiles,
-                static_cast<unsigned long long>(context.leaves),
-                double(context.leaves) / level[la][ld][0].tiles,
-                static_cast<unsigned long long>(context.blocks),
+    std::printf("%s %s: the fewest aligned blocks of one end at one step: %u; of one end, "
+                "faults at one step: %u; the search decides %llu (%.1f times the latter), in %llu "
+                "blocks followed and %llu single pairs\n",
+                argv[1], argv[2], by_step, by_end, static_cast<unsigned long long>(context.leaves),
+                double(context.leaves) / by_end, static_cast<unsigned long long>(context.blocks),
                 static_cast<unsigned long long>(context.pairs));
     return 0;
 }
