@@ -59,6 +59,20 @@ std::uint64_t scaled(std::uint64_t leading, int leading_digits, int digits) {
                                     : leading >> 4 * (leading_digits - digits);
 }
 
+// f(i, slice) for each of `parts` equal slices of the divisors `d`, each on
+// a thread of its own.
+template <typename each> void on_divisor_slices(mantissa_range d, unsigned parts, each f) {
+    const std::uint64_t size = range_size(d) / parts;
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < parts; ++i) {
+        const mantissa_range slice = {d.first + i * size, d.first + (i + 1) * size - 1, d.digits};
+        threads.emplace_back([&f, i, slice] { f(i, slice); });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
 TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
     std::mt19937_64 random(1221);
     pair_count faults = 0, endless = 0;
@@ -137,20 +151,13 @@ TEST(SweepSearch, AgreesOnWholeSmallSpaces) {
 // The whole 4-digit space, 2^30 pairs, against the per-pair loop; the
 // reference runs on several threads, one slice of divisors each.
 TEST(SweepSearch, AgreesOnTheWholeFourDigitSpace) {
-    const mantissa_range a = {0x8000, 0xffff, 4};
+    const mantissa_range a = {0x8000, 0xffff, 4}, divisors = a;
     const unsigned parts = 16;
     std::vector<search_outcome> fast(parts), reference(parts);
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < parts; ++i) {
-        const mantissa_range d = {0x8000 + i * 0x800, 0x8000 + i * 0x800 + 0x7ff, 4};
-        threads.emplace_back([&, i, d] {
-            reference[i] = outcome_of(reference_search, a, d);
-            fast[i] = outcome_of(search_pairs, a, d);
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    on_divisor_slices(divisors, parts, [&](unsigned i, mantissa_range d) {
+        reference[i] = outcome_of(reference_search, a, d);
+        fast[i] = outcome_of(search_pairs, a, d);
+    });
     search_outcome whole_fast{}, whole_reference{};
     for (unsigned i = 0; i < parts; ++i) {
         add_counts(whole_fast.counts, fast[i].counts);
@@ -168,25 +175,18 @@ TEST(SweepSearch, AgreesOnTheWholeFourDigitSpace) {
 // search that decides every block at one step (held to that loop above):
 // going on past pairs that leave unseen must find the same faults.
 TEST(SweepSearch, LenientAgreesWithStrictOnTheWholeSixDigitSpace) {
-    const mantissa_range a = {0x800000, 0xffffff, 6};
+    const mantissa_range a = {0x800000, 0xffffff, 6}, divisors = a;
     const unsigned parts = 16;
     std::vector<search_outcome> lenient(parts), strict(parts);
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < parts; ++i) {
-        const mantissa_range d = {0x800000 + i * 0x80000, 0x800000 + i * 0x80000 + 0x7ffff, 6};
-        threads.emplace_back([&, i, d] {
-            lenient[i] = outcome_of(search_pairs, a, d);
-            strict[i] = outcome_of(
-                [](mantissa_range x, mantissa_range y, search_context& c) {
-                    c.lenient = false;
-                    search_pairs(x, y, c);
-                },
-                a, d);
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    on_divisor_slices(divisors, parts, [&](unsigned i, mantissa_range d) {
+        lenient[i] = outcome_of(search_pairs, a, d);
+        strict[i] = outcome_of(
+            [](mantissa_range x, mantissa_range y, search_context& c) {
+                c.lenient = false;
+                search_pairs(x, y, c);
+            },
+            a, d);
+    });
     std::uint64_t searched_again = 0;
     for (unsigned i = 0; i < parts; ++i) {
         expect_same(lenient[i], strict[i], "divisors part " + std::to_string(i));
