@@ -408,6 +408,14 @@ inline bool stays_or_leaves_cleanly(estimate_range e) {
     return e.width <= edge_reach && !window_holds_none(e.low, e.width);
 }
 
+// Whether a pair of the block may be at the fault pattern, by R_k's
+// interval alone: an estimate of 0x1E among its top bytes, and R_k where
+// the fault needs it.
+inline bool may_fault(remainder_interval iv) {
+    const estimate_range e = interval_estimates(iv);
+    return (e.width > 255 || ((0x1Eu - e.low) & 255u) <= e.width) && fault_in_interval(iv);
+}
+
 // What an estimate range decides for every pair whose estimate lies in
 // it: stays in the window, leaves it with no error, or at the fault
 // pattern; undecided when its pairs may differ.

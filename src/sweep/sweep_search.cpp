@@ -2,10 +2,10 @@
 
 // A block of pairs is searched by following one division path for all of
 // them at once (see sweep_block.hpp). While every pair of the block stays
-// in the window the path goes on; once all leave it the same way the block
-// is decided; otherwise it is split in two, and each half goes on from the
-// step where its parent stopped: every earlier step kept all of its pairs
-// in the window.
+// in the window the path goes on, and where each pair either stays or
+// ends without error too (see search_block); once all leave it the same
+// way the block is decided; otherwise it is split in two, and each half
+// goes on from the step where its parent stopped.
 
 #include "sweep_block.hpp"
 
@@ -372,11 +372,8 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, std::uint32_t ke
             ++context.lenient_steps;
             continue;
         }
-        const estimate_range e = interval_estimates(iv);
-        if (!strict &&
-            (v == verdict::fault ||
-             (v == verdict::undecided && a.free + d.free <= again_bits &&
-              (e.width > 255 || ((0x1Eu - e.low) & 255u) <= e.width) && fault_in_interval(iv)))) {
+        if (!strict && (v == verdict::fault || (v == verdict::undecided &&
+                                                a.free + d.free <= again_bits && may_fault(iv)))) {
             again_strictly();
             return;
         }
@@ -393,7 +390,7 @@ void search_block(bit_block a, bit_block d, std::uint32_t from, std::uint32_t ke
         // Split the operand that spreads the remainder more; where its top
         // bytes are one and the words decide, the one whose unknown bits
         // reach highest, the first to spoil the carry and the fault bits.
-        const bool spans_bytes = e.width > 1;
+        const bool spans_bytes = interval_estimates(iv).width > 1;
         const bool split_dividends = a.free == 0 || d.free == 0 ? d.free == 0
                                      : spans_bytes ? iv.dividend_spread >= iv.divisor_spread
                                                    : unknown_top(a) >= unknown_top(d);
