@@ -222,13 +222,8 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
         const verdict plain =
             judge_words(by_value, r, both_bits(by_value_bits, fault_bits_of(r, w.plain.inputs)),
                         carry_of_words(r, iv, w.plain.inputs));
-        if (plain != verdict::undecided) {
-            return plain;
-        }
-        if (either) {
-            return verdict::stays_or_leaves;
-        }
-        if (!refinable(a, k) || w.mode == search_mode::again) {
+        if (plain != verdict::undecided ||
+            (!either && (!refinable(a, k) || w.mode == search_mode::again))) {
             return plain;
         }
     }
