@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "sweep_block.hpp"
-#include "sweep_report.hpp"
-#include "sweep_search.hpp"
+#include "block_search.hpp"
+#include "mantissa_text.hpp"
+#include "pair_path.hpp"
 
 namespace {
 
@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     std::printf("%s %s: the fewest aligned blocks of one end at one step: %u; of one end, "
                 "faults at one step: %u; the search decides %llu (%.1f times the latter), in %llu "
                 "blocks followed and %llu single pairs\n",
-                argv[1], argv[2], by_step, by_end, static_cast<unsigned long long>(context.leaves),
-                double(context.leaves) / by_end, static_cast<unsigned long long>(context.blocks),
-                static_cast<unsigned long long>(context.pairs));
+                argv[1], argv[2], by_step, by_end, static_cast<unsigned long long>(context.stats.leaves),
+                double(context.stats.leaves) / by_end, static_cast<unsigned long long>(context.stats.blocks),
+                static_cast<unsigned long long>(context.stats.pairs));
     return 0;
 }

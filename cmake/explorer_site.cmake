@@ -1,6 +1,7 @@
-# The explorer's static site in build/web: the page's files, and the
-# search, the map cells and the trace compiled to WebAssembly by clang's
-# wasm32-wasi target (Debian's wasi-libc and libc++-14-dev-wasm32).
+# The explorer's static site in the build folder's web/: the page's files,
+# and the search core and the trace compiled to WebAssembly by clang's
+# wasm32-wasi target (Debian's wasi-libc and libc++-14-dev-wasm32), from
+# the very sources of the search_core and console_front_end libraries.
 find_program(EXPLORER_CXX NAMES clang++-14 clang++)
 set(EXPLORER_WASI_LIBS /usr/lib/wasm32-wasi CACHE PATH "wasi-libc and libc++ for wasm32-wasi")
 set(EXPLORER_LIBCXX_HEADERS /usr/lib/llvm-14/include/wasm32-wasi/c++/v1 CACHE PATH
@@ -14,17 +15,20 @@ if(NOT EXPLORER_CXX OR NOT EXISTS ${EXPLORER_WASI_LIBS}/libc++.a
 endif()
 set(EXPLORER_SITE_BUILT ON)
 
-set(site ${PROJECT_SOURCE_DIR}/build/web)
-set(sources
-  ${PROJECT_SOURCE_DIR}/src/web/explorer_api.cpp
-  ${PROJECT_SOURCE_DIR}/src/sweep/sweep_search.cpp
-  ${PROJECT_SOURCE_DIR}/src/sweep/pair_lanes.cpp
-  ${PROJECT_SOURCE_DIR}/src/sweep/sweep_report.cpp
-  ${PROJECT_SOURCE_DIR}/src/sweep/sweep_map.cpp
-  ${PROJECT_SOURCE_DIR}/src/console/console_io.cpp
-  ${PROJECT_SOURCE_DIR}/src/console/mantissa_entry.cpp
-  ${PROJECT_SOURCE_DIR}/src/console/iteration_trace.cpp
-  ${PROJECT_SOURCE_DIR}/src/console/division_trace.cpp)
+set(EXPLORER_SITE_DIR ${PROJECT_BINARY_DIR}/web)
+set(site ${EXPLORER_SITE_DIR})
+set(sources ${PROJECT_SOURCE_DIR}/src/web/explorer_api.cpp)
+set(include_flags)
+foreach(library search_core console_front_end)
+  get_target_property(library_sources ${library} SOURCES)
+  get_target_property(library_folder ${library} SOURCE_DIR)
+  foreach(f ${library_sources})
+    list(APPEND sources ${library_folder}/${f})
+  endforeach()
+endforeach()
+foreach(folder divider search console)
+  list(APPEND include_flags -I${PROJECT_SOURCE_DIR}/src/${folder})
+endforeach()
 file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.hpp)
 # explorer.wasm with WebAssembly's 128-bit vectors for the pairs' lanes;
 # explorer-scalar.wasm, the same code without them, for browsers that have
@@ -38,8 +42,7 @@ foreach(variant "explorer.wasm;-msimd128" "explorer-scalar.wasm;-mno-simd128")
     COMMAND ${EXPLORER_CXX} --target=wasm32-wasi -std=c++20 -O3 ${vectors} -Wall -Wextra
             -fno-exceptions -mexec-model=reactor -fuse-ld=lld -nostdinc++
             -isystem ${EXPLORER_LIBCXX_HEADERS} -isystem /usr/include/wasm32-wasi --sysroot=/
-            -L${EXPLORER_WASI_LIBS} -I${PROJECT_SOURCE_DIR}/src/divider
-            -I${PROJECT_SOURCE_DIR}/src/sweep -I${PROJECT_SOURCE_DIR}/src/console -Wl,--strip-all
+            -L${EXPLORER_WASI_LIBS} ${include_flags} -Wl,--strip-all
             ${sources} -o ${site}/${output}
     DEPENDS ${sources} ${headers}
     COMMENT "Compiling the explorer to WebAssembly (${output})"

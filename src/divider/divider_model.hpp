@@ -58,20 +58,29 @@ constexpr std::uint8_t remainder_estimate(carry_save_remainder remainder) {
     return static_cast<std::uint8_t>((remainder.sum.hi >> 24) + (remainder.carry.hi >> 24));
 }
 
-// Digit -1 is taken for estimates from -2.125 (0xEF) to -0.75 (0xFA).
+// Digit -1 is taken for estimates from -2.125 (0xEF) to -0.75 (0xFA). The
+// bounds are named for the code that judges many pairs at once, which
+// must agree with this test.
+constexpr std::uint8_t window_low = 0xEF;
+constexpr std::uint8_t window_high = 0xFA;
+
 constexpr bool stays_in_window(std::uint8_t estimate) {
-    return estimate >= 0xEFu && estimate <= 0xFAu;
+    return estimate >= window_low && estimate <= window_high;
 }
 
 // Estimate +3.75 with bits 23..21 set in both hi words.
+constexpr std::uint8_t fault_estimate = 0x1E;
+constexpr int fault_bits_low = 21; // of hi; bit 53 of the 64-bit word
+
 constexpr bool is_fault_pattern(std::uint8_t estimate, carry_save_remainder remainder) {
-    return estimate == 0x1Eu && (remainder.sum.hi >> 21 & 7u) == 7u &&
-           (remainder.carry.hi >> 21 & 7u) == 7u;
+    return estimate == fault_estimate && (remainder.sum.hi >> fault_bits_low & 7u) == 7u &&
+           (remainder.carry.hi >> fault_bits_low & 7u) == 7u;
 }
 
 // How a division path ends. `endless` is a path whose add_step maps the
 // remainder to itself while the estimate is in the window: it never leaves.
-enum class path_end : std::uint8_t { running, fault, no_error, endless };
+// The values are fixed: the pairs' vector lanes compute them in arithmetic.
+enum class path_end : std::uint8_t { running = 0, fault = 1, no_error = 2, endless = 3 };
 
 // One division path: digit +1 first, then digit -1 while in the window.
 struct division_path {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sweep_report.hpp"
+#include "mantissa_text.hpp"
 
 namespace {
 
@@ -11,28 +11,18 @@ constexpr std::string_view record_title = "divider_sweep resume record 1\n";
 // Whole decimal numbers separated by single blanks, as many as asked for.
 bool parse_numbers(std::string_view text, std::vector<pair_count>& numbers, std::size_t wanted) {
     numbers.clear();
-    std::size_t i = 0;
-    while (numbers.size() < wanted) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') {
+    for (;;) {
+        const std::size_t blank = text.find(' ');
+        const auto v = parse_decimal(text.substr(0, blank));
+        if (!v) {
             return false;
         }
-        pair_count v = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-            const pair_count next = v * 10 + static_cast<unsigned>(text[i] - '0');
-            if (next / 10 != v) {
-                return false;
-            }
-            v = next;
+        numbers.push_back(*v);
+        if (blank == std::string_view::npos || numbers.size() == wanted) {
+            return blank == std::string_view::npos && numbers.size() == wanted;
         }
-        numbers.push_back(v);
-        if (numbers.size() < wanted) {
-            if (i >= text.size() || text[i] != ' ') {
-                return false;
-            }
-            ++i;
-        }
+        text.remove_prefix(blank + 1);
     }
-    return i == text.size();
 }
 
 bool fits_64(pair_count v) {

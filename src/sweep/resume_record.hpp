@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "sweep_search.hpp"
+#include "search_types.hpp"
 
 struct resume_state {
     std::string search;         // the search's own description: ranges, mode, shard, map

@@ -9,6 +9,9 @@
 #include <sched.h>
 #include <thread>
 
+#include "mantissa_text.hpp"
+#include "sweep_version.hpp"
+
 namespace {
 
 constexpr const char* usage_text =
@@ -41,16 +44,11 @@ constexpr const char* usage_text =
     "  --version          print the version and exit\n";
 
 bool parse_count(const char* text, std::uint64_t low, std::uint64_t high, std::uint64_t& value) {
-    if (*text < '0' || *text > '9') {
+    const auto v = parse_decimal(text);
+    if (!v || *v < low || *v > high) {
         return false;
     }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) {
-        return false;
-    }
-    value = v;
+    value = static_cast<std::uint64_t>(*v);
     return true;
 }
 
@@ -196,7 +194,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
             std::fputs(usage_text, stdout);
             return -1;
         case version:
-            std::fputs("divider_sweep 1.1.0\n", stdout);
+            std::fputs("divider_sweep " DIVIDER_SWEEP_VERSION "\n", stdout);
             return -1;
         case ':':
             complain("option '" + offending_option(argv, true) + "' expects a value");

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sweep_report.hpp"
-#include "sweep_search.hpp"
+#include "fault_lines.hpp"
+#include "search_types.hpp"
 
 struct sweep_options {
     mantissa_range dividends{};

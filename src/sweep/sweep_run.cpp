@@ -12,49 +12,25 @@
 #include <unistd.h>
 #include <vector>
 
+#include "block_search.hpp"
+#include "divisor_slices.hpp"
 #include "durable_files.hpp"
+#include "fault_lines.hpp"
+#include "mantissa_text.hpp"
 #include "shard_plan.hpp"
 #include "sweep_interrupts.hpp"
 #include "sweep_map.hpp"
 #include "sweep_output.hpp"
 #include "sweep_progress.hpp"
+#include "work_queue.hpp"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// The work is cut into about this many units whatever the threads, so that
-// a run resumed on another machine finds the same slices. The work gathers
-// around a few lines of divisors; many small units keep every thread busy
-// to the end, and cutting the ranges costs almost nothing of the shared work.
-constexpr std::uint64_t units_wanted = 16384;
+// A shard of few slices gets more units from the dividends, at least
+// this many, to keep many threads busy.
 constexpr std::uint64_t least_units = 1024;
-
-// The width, as a power of two, of slices that cut `r` into at least
-// `wanted` of them where it is large enough.
-int slice_bits(mantissa_range r, std::uint64_t wanted) {
-    int bits = 0;
-    while (bits < 60 && (range_size(r) >> (bits + 1)) >= wanted) {
-        ++bits;
-    }
-    return bits;
-}
-
-// Slices of a range at multiples of 2^bits, so that each slice is one
-// aligned block the search can share its work within.
-std::vector<mantissa_range> slice_range(mantissa_range r, int bits) {
-    std::vector<mantissa_range> slices;
-    std::uint64_t v = r.first;
-    for (;;) {
-        const std::uint64_t next_boundary = ((v >> bits) + 1) << bits;
-        const std::uint64_t last = std::min(r.last, next_boundary - 1);
-        slices.push_back({v, last, r.digits});
-        if (last == r.last) {
-            return slices;
-        }
-        v = last + 1;
-    }
-}
 
 struct work_unit {
     mantissa_range dividends;
@@ -67,8 +43,8 @@ struct work_unit {
 struct slice_work {
     mantissa_range divisors;
     std::size_t units_left = 0;
-    std::vector<fault_block> faults;
-    std::vector<fault_block> endless;
+    std::vector<pair_block> faults;
+    std::vector<pair_block> endless;
     pair_counts counts{};
     bool done = false;
     slice_entry entry{};
@@ -85,7 +61,7 @@ std::string search_description(const sweep_options& o) {
            mode_name(o.mode) + " shard " + std::to_string(o.shard) + "/" +
            std::to_string(o.shards) + " map " +
            (o.map_path ? std::to_string(o.map_size) : std::string("none")) + " units " +
-           std::to_string(units_wanted);
+           std::to_string(slices_wanted);
 }
 
 std::string cells_text(const sweep_map& map) {
@@ -107,7 +83,6 @@ struct sweep_run {
     std::vector<std::unique_ptr<work_unit>> units;
     std::mutex lock; // slices' state and the units' results
     std::condition_variable finished;
-    std::atomic<std::size_t> next_unit{0};
     std::atomic<std::size_t> units_done{0};
     pair_count resumed_pairs = 0;
     pair_count total_pairs = 0;
@@ -123,7 +98,7 @@ void plan_slices(sweep_run& run, const shard_slice& shard) {
     if (shard.empty) {
         return;
     }
-    const int bits = slice_bits(run.o.divisors, units_wanted);
+    const int bits = slice_bits(run.o.divisors, slices_wanted);
     for (const mantissa_range& d : slice_range(shard.divisors, bits)) {
         slice_work s;
         s.divisors = d;
@@ -193,18 +168,13 @@ void finish_slice(sweep_run& run, slice_work& s, std::size_t index) {
     std::string cells;
     if (run.mapping) {
         sweep_map local{run.map.dividends, run.map.divisors, {}};
-        for (const fault_block& b : s.faults) {
-            add_to_map(local, b, false);
-        }
-        for (const fault_block& b : s.endless) {
-            add_to_map(local, b, true);
-        }
+        add_blocks_to_map(local, s.faults, s.endless);
         cells = cells_text(local);
         std::lock_guard<std::mutex> guard(run.map_lock);
         merge_map(run.map, local);
     }
-    std::vector<fault_block>().swap(s.faults);
-    std::vector<fault_block>().swap(s.endless);
+    std::vector<pair_block>().swap(s.faults);
+    std::vector<pair_block>().swap(s.endless);
     const slice_entry e = spool_slice(run.out, index, s.counts, text, cells);
     std::lock_guard<std::mutex> guard(run.lock);
     s.entry = e;
@@ -212,37 +182,31 @@ void finish_slice(sweep_run& run, slice_work& s, std::size_t index) {
     run.finished.notify_all();
 }
 
-void work(sweep_run& run) {
-    const bool keep_faults = run.o.mode != report_mode::count || run.mapping;
-    for (;;) {
-        const std::size_t i = run.next_unit.fetch_add(1);
-        if (i >= run.units.size() || stop_flag().load()) {
-            return;
-        }
-        work_unit& u = *run.units[i];
-        slice_work& s = run.slices[u.slice];
-        std::vector<fault_block> faults, endless;
-        search_context context;
-        context.faults = keep_faults ? &faults : nullptr;
-        context.endless = run.mapping ? &endless : nullptr;
-        context.stop = &stop_flag();
-        context.progress = &u.progress;
-        search_pairs(u.dividends, s.divisors, context);
-        if (context.stopped) {
-            return;
-        }
-        bool last = false;
-        {
-            std::lock_guard<std::mutex> guard(run.lock);
-            s.faults.insert(s.faults.end(), faults.begin(), faults.end());
-            s.endless.insert(s.endless.end(), endless.begin(), endless.end());
-            add_counts(s.counts, context.counts);
-            last = --s.units_left == 0;
-        }
-        run.units_done.fetch_add(1);
-        if (last) {
-            finish_slice(run, s, u.slice);
-        }
+// Searches one unit; the last of its slice to finish writes the slice.
+void work_on(sweep_run& run, std::size_t i) {
+    work_unit& u = *run.units[i];
+    slice_work& s = run.slices[u.slice];
+    std::vector<pair_block> faults, endless;
+    search_context context;
+    context.sinks.faults = run.o.mode != report_mode::count || run.mapping ? &faults : nullptr;
+    context.sinks.endless = run.mapping ? &endless : nullptr;
+    context.sinks.stop = &stop_flag();
+    context.sinks.progress = &u.progress;
+    search_pairs(u.dividends, s.divisors, context);
+    if (context.stopped) {
+        return;
+    }
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> guard(run.lock);
+        s.faults.insert(s.faults.end(), faults.begin(), faults.end());
+        s.endless.insert(s.endless.end(), endless.begin(), endless.end());
+        add_counts(s.counts, context.counts);
+        last = --s.units_left == 0;
+    }
+    run.units_done.fetch_add(1);
+    if (last) {
+        finish_slice(run, s, u.slice);
     }
 }
 
@@ -379,15 +343,13 @@ int run_sweep(const sweep_options& o) {
     run.committed = static_cast<std::size_t>(run.out.state.committed);
     make_units(run);
 
-    std::vector<std::thread> workers;
-    const std::size_t threads = std::min<std::size_t>(o.threads, run.units.size());
-    for (std::size_t t = 0; t < threads; ++t) {
-        workers.emplace_back([&run] { work(run); });
-    }
+    std::thread workers([&run] {
+        run_jobs(
+            run.units.size(), run.o.threads, [&run](std::size_t i, unsigned) { work_on(run, i); },
+            [] { return !stop_flag().load(); });
+    });
     hand_over(run, started);
-    for (std::thread& w : workers) {
-        w.join();
-    }
+    workers.join();
     // Slices that finished while the workers stopped are kept too.
     if (!commit_ready(run)) {
         stop_flag().store(true);

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "block_search.hpp"
 #include "console_front_end.hpp"
+#include "fault_lines.hpp"
+#include "mantissa_text.hpp"
 #include "sweep_map.hpp"
-#include "sweep_report.hpp"
-#include "sweep_search.hpp"
 
 #define EXPORT(name) __attribute__((export_name(#name)))
 
@@ -32,20 +33,14 @@ std::vector<std::string> fields() {
     return out;
 }
 
-// A decimal count below 10^38.
+// A decimal count that fits `number`.
 template <typename number> bool parse_count(const std::string& text, number& value) {
-    if (text.empty() || text.size() > 38) {
+    const auto v = parse_decimal(text);
+    if (!v) {
         return false;
     }
-    pair_count v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    value = static_cast<number>(v);
-    return static_cast<pair_count>(value) == v;
+    value = static_cast<number>(*v);
+    return static_cast<u128>(value) == *v;
 }
 
 int fail(const std::string& why) {
@@ -84,18 +79,13 @@ EXPORT(explorer_search) int explorer_search() {
     if (!dividends || !divisors || !slice) {
         return fail("explorer_search: bad range");
     }
-    std::vector<fault_block> faults, endless;
+    std::vector<pair_block> faults, endless;
     search_context context;
-    context.faults = &faults;
-    context.endless = &endless;
+    context.sinks.faults = &faults;
+    context.sinks.endless = &endless;
     search_pairs(*dividends, *slice, context);
     sweep_map map = make_sweep_map(*dividends, *divisors, static_cast<std::uint32_t>(size));
-    for (const fault_block& b : faults) {
-        add_to_map(map, b, false);
-    }
-    for (const fault_block& b : endless) {
-        add_to_map(map, b, true);
-    }
+    add_blocks_to_map(map, faults, endless);
     result = count_line(context.counts);
     for (const auto& [key, c] : map.cells) {
         const auto row = static_cast<std::uint32_t>(key / map.divisors.cells);
@@ -175,9 +165,9 @@ EXPORT(explorer_runs) int explorer_runs() {
     if (!dividends || !divisors) {
         return fail("explorer_runs: bad range");
     }
-    std::vector<fault_block> faults;
+    std::vector<pair_block> faults;
     search_context context;
-    context.faults = &faults;
+    context.sinks.faults = &faults;
     search_pairs(*dividends, *divisors, context);
     std::string lines;
     append_fault_lines(faults, dividends->digits, divisors->digits, report_mode::runs, lines);

@@ -171,7 +171,7 @@ TEST(SweepCommand, HelpAndVersion) {
     EXPECT_EQ(sweep({"-h"}).out, help.out);
     const program_result version = sweep({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "divider_sweep 1.1.0\n");
+    EXPECT_EQ(version.out, "divider_sweep " DIVIDER_VERSION "\n");
 }
 
 TEST(SweepCommand, WriteErrorFails) {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "block_interval.hpp"
 #include "pair_lanes.hpp"
-#include "typed_mantissa.hpp"
 
 namespace {
 
@@ -83,20 +83,9 @@ TEST_P(PairLanes, AreTheModelsPath) {
     EXPECT_GT(repeats_before_from, 10);
 }
 
-std::string isa_name(const testing::TestParamInfo<pair_lanes_isa>& info) {
-    switch (info.param) {
-    case pair_lanes_isa::avx2:
-        return "avx2";
-    case pair_lanes_isa::avx512:
-        return "avx512";
-    default:
-        return "portable";
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(EachInstructionSet, PairLanes,
                          testing::Values(pair_lanes_isa::portable, pair_lanes_isa::avx2,
                                          pair_lanes_isa::avx512),
-                         isa_name);
+                         [](const auto& info) { return std::string(pair_lanes_name(info.param)); });
 
 } // namespace

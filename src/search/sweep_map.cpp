@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sweep_report.hpp"
+#include "mantissa_text.hpp"
 
 map_axis make_map_axis(mantissa_range r, std::uint32_t most_cells) {
     const std::uint64_t n = range_size(r);
@@ -103,7 +103,7 @@ std::string text_at(double x, double y, const std::string& anchor, const std::st
 
 } // namespace
 
-void add_to_map(sweep_map& map, const fault_block& block, bool endless) {
+void add_to_map(sweep_map& map, const pair_block& block, bool endless) {
     const cell_span rows = cells_of(map.dividends, block.dividend_first, block.dividend_last);
     const cell_span columns = cells_of(map.divisors, block.divisor_first, block.divisor_last);
     for (std::uint32_t row = rows.first; row <= rows.last; ++row) {
@@ -114,6 +114,16 @@ void add_to_map(sweep_map& map, const fault_block& block, bool endless) {
             (endless ? c.endless : c.fault) +=
                 height * overlap(map.divisors, column, block.divisor_first, block.divisor_last);
         }
+    }
+}
+
+void add_blocks_to_map(sweep_map& map, const std::vector<pair_block>& faults,
+                       const std::vector<pair_block>& endless) {
+    for (const pair_block& b : faults) {
+        add_to_map(map, b, false);
+    }
+    for (const pair_block& b : endless) {
+        add_to_map(map, b, true);
     }
 }
 

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "sweep_report.hpp"
-#include "sweep_search.hpp"
+#include "block_search.hpp"
+#include "divisor_slices.hpp"
+#include "fault_lines.hpp"
+#include "mantissa_text.hpp"
+#include "work_queue.hpp"
 
 namespace {
 
@@ -18,15 +21,23 @@ struct search_outcome {
     std::uint64_t searched_again;
 };
 
-template <typename search>
-search_outcome outcome_of(search s, mantissa_range dividends, mantissa_range divisors,
+using searcher = void (*)(mantissa_range, mantissa_range, search_context&);
+
+// Every block decided at one step, as the lenient search is held to.
+void strict_search(mantissa_range dividends, mantissa_range divisors, search_context& context) {
+    context.settings.lenient = false;
+    search_pairs(dividends, divisors, context);
+}
+
+search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range divisors,
                           pair_lanes_isa lanes = best_pair_lanes()) {
-    std::vector<fault_block> faults;
+    std::vector<pair_block> faults;
     search_context context;
-    context.faults = &faults;
-    context.lanes = lanes;
+    context.sinks.faults = &faults;
+    context.settings.lanes = lanes;
     s(dividends, divisors, context);
-    search_outcome o{context.counts, "", "", context.lenient_steps, context.searched_again};
+    search_outcome o{context.counts, "", "", context.stats.lenient_steps,
+                     context.stats.searched_again};
     append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::runs, o.runs);
     append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::by_divisor,
                        o.by_divisor);
@@ -59,21 +70,36 @@ std::uint64_t scaled(std::uint64_t leading, int leading_digits, int digits) {
                                     : leading >> 4 * (leading_digits - digits);
 }
 
-// f(i, slice) for each of `parts` equal slices of the divisors `d`, each on
-// a thread of its own.
-template <typename each> void on_divisor_slices(mantissa_range d, unsigned parts, each f) {
-    const std::uint64_t size = range_size(d) / parts;
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < parts; ++i) {
-        const mantissa_range slice = {d.first + i * size, d.first + (i + 1) * size - 1, d.digits};
-        threads.emplace_back([&f, i, slice] { f(i, slice); });
+// Both searches over slices of the divisors as divider_sweep cuts them, on
+// every core, their outcomes joined in slice order.
+std::pair<search_outcome, search_outcome> both_on_slices(searcher fast, searcher reference,
+                                                         mantissa_range a, mantissa_range d) {
+    const std::vector<mantissa_range> slices = slice_range(d, slice_bits(d, 64));
+    std::vector<search_outcome> f(slices.size()), r(slices.size());
+    run_jobs(slices.size(), std::max(1u, std::thread::hardware_concurrency()),
+             [&](std::size_t i, unsigned) {
+                 f[i] = outcome_of(fast, a, slices[i]);
+                 r[i] = outcome_of(reference, a, slices[i]);
+             });
+    std::pair<search_outcome, search_outcome> whole{};
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        for (auto [into, part] : {std::pair{&whole.first, &f[i]}, std::pair{&whole.second, &r[i]}}) {
+            add_counts(into->counts, part->counts);
+            into->runs += part->runs;
+            into->by_divisor += part->by_divisor;
+            into->lenient_steps += part->lenient_steps;
+            into->searched_again += part->searched_again;
+        }
     }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    return whole;
 }
 
-TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
+class SweepSearchRandomRanges : public testing::TestWithParam<pair_lanes_isa> {};
+
+TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
+    if (!pair_lanes_supported(GetParam())) {
+        GTEST_SKIP() << "this machine cannot run these lanes' instructions";
+    }
     std::mt19937_64 random(1221);
     pair_count faults = 0, endless = 0;
     std::uint64_t lenient_steps = 0, searched_again = 0;
@@ -114,18 +140,10 @@ TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
         const mantissa_range a = around(a_centre, a_width, a_digits);
         const mantissa_range d = around(d_centre, d_width, d_digits);
         const search_outcome reference = outcome_of(reference_search, a, d);
-        // Each set of vector instructions this machine has for the blocks
-        // decided pair by pair.
-        for (const pair_lanes_isa lanes :
-             {pair_lanes_isa::portable, pair_lanes_isa::avx2, pair_lanes_isa::avx512}) {
-            if (pair_lanes_supported(lanes)) {
-                const search_outcome fast = outcome_of(search_pairs, a, d, lanes);
-                expect_same(fast, reference,
-                            label_of(a, d) + " lanes " + std::to_string(static_cast<int>(lanes)));
-                lenient_steps += fast.lenient_steps;
-                searched_again += fast.searched_again;
-            }
-        }
+        const search_outcome fast = outcome_of(search_pairs, a, d, GetParam());
+        expect_same(fast, reference, label_of(a, d));
+        lenient_steps += fast.lenient_steps;
+        searched_again += fast.searched_again;
         faults += reference.counts.fault;
         endless += reference.counts.endless;
     }
@@ -138,63 +156,49 @@ TEST(SweepSearch, AgreesWithThePerPairLoopOnRandomRanges) {
     EXPECT_GT(searched_again, 100u);
 }
 
-TEST(SweepSearch, AgreesOnWholeSmallSpaces) {
-    for (const auto& [a, d] :
-         {std::pair{mantissa_range{0, 0xff, 2}, mantissa_range{0, 0xff, 2}},
-          std::pair{mantissa_range{0x0, 0xf, 1}, mantissa_range{0, 0xfff, 3}},
-          std::pair{mantissa_range{0x800, 0xfff, 3}, mantissa_range{0x800, 0xfff, 3}}}) {
-        expect_same(outcome_of(search_pairs, a, d), outcome_of(reference_search, a, d),
-                    label_of(a, d));
+INSTANTIATE_TEST_SUITE_P(EachInstructionSet, SweepSearchRandomRanges,
+                         testing::Values(pair_lanes_isa::portable, pair_lanes_isa::avx2,
+                                         pair_lanes_isa::avx512),
+                         [](const auto& info) { return std::string(pair_lanes_name(info.param)); });
+
+// Whole spaces, each against a search it is held to: the per-pair loop
+// where it can afford them (the 4-digit space is 2^30 pairs), and beyond
+// its reach the search that decides every block at one step, itself held
+// to that loop above: going on past pairs that leave unseen must find the
+// same faults.
+struct whole_space {
+    const char* name;
+    mantissa_range dividends;
+    mantissa_range divisors;
+    searcher reference;
+    std::uint64_t least_searched_again; // the lenient search must have been tried
+};
+
+class SweepSearchWholeSpace : public testing::TestWithParam<whole_space> {};
+
+TEST_P(SweepSearchWholeSpace, AgreesWithItsReference) {
+    const whole_space& c = GetParam();
+    const auto [fast, reference] = both_on_slices(search_pairs, c.reference, c.dividends, c.divisors);
+    expect_same(fast, reference, c.name);
+    EXPECT_EQ(reference.counts.searched,
+              pair_count{range_size(c.dividends)} * range_size(c.divisors));
+    EXPECT_GE(fast.searched_again, c.least_searched_again);
+    if (c.reference == strict_search) {
+        EXPECT_EQ(reference.lenient_steps, 0u);
     }
 }
 
-// The whole 4-digit space, 2^30 pairs, against the per-pair loop; the
-// reference runs on several threads, one slice of divisors each.
-TEST(SweepSearch, AgreesOnTheWholeFourDigitSpace) {
-    const mantissa_range a = {0x8000, 0xffff, 4}, divisors = a;
-    const unsigned parts = 16;
-    std::vector<search_outcome> fast(parts), reference(parts);
-    on_divisor_slices(divisors, parts, [&](unsigned i, mantissa_range d) {
-        reference[i] = outcome_of(reference_search, a, d);
-        fast[i] = outcome_of(search_pairs, a, d);
-    });
-    search_outcome whole_fast{}, whole_reference{};
-    for (unsigned i = 0; i < parts; ++i) {
-        add_counts(whole_fast.counts, fast[i].counts);
-        whole_fast.runs += fast[i].runs;
-        whole_fast.by_divisor += fast[i].by_divisor;
-        add_counts(whole_reference.counts, reference[i].counts);
-        whole_reference.runs += reference[i].runs;
-        whole_reference.by_divisor += reference[i].by_divisor;
-    }
-    expect_same(whole_fast, whole_reference, "8000-ffff 8000-ffff");
-    EXPECT_EQ(whole_reference.counts.searched, pair_count{1} << 30);
-}
+const whole_space whole_spaces[] = {
+    {"two_digits", {0, 0xff, 2}, {0, 0xff, 2}, reference_search, 0},
+    {"one_by_three_digits", {0x0, 0xf, 1}, {0, 0xfff, 3}, reference_search, 0},
+    {"three_digits", {0x800, 0xfff, 3}, {0x800, 0xfff, 3}, reference_search, 0},
+    {"four_digits", {0x8000, 0xffff, 4}, {0x8000, 0xffff, 4}, reference_search, 0},
+    {"six_digits_lenient_against_strict", {0x800000, 0xffffff, 6}, {0x800000, 0xffffff, 6},
+     strict_search, 1000},
+};
 
-// The whole 6-digit space, beyond the per-pair loop's reach, against the
-// search that decides every block at one step (held to that loop above):
-// going on past pairs that leave unseen must find the same faults.
-TEST(SweepSearch, LenientAgreesWithStrictOnTheWholeSixDigitSpace) {
-    const mantissa_range a = {0x800000, 0xffffff, 6}, divisors = a;
-    const unsigned parts = 16;
-    std::vector<search_outcome> lenient(parts), strict(parts);
-    on_divisor_slices(divisors, parts, [&](unsigned i, mantissa_range d) {
-        lenient[i] = outcome_of(search_pairs, a, d);
-        strict[i] = outcome_of(
-            [](mantissa_range x, mantissa_range y, search_context& c) {
-                c.lenient = false;
-                search_pairs(x, y, c);
-            },
-            a, d);
-    });
-    std::uint64_t searched_again = 0;
-    for (unsigned i = 0; i < parts; ++i) {
-        expect_same(lenient[i], strict[i], "divisors part " + std::to_string(i));
-        EXPECT_EQ(strict[i].lenient_steps, 0u);
-        searched_again += lenient[i].searched_again;
-    }
-    EXPECT_GT(searched_again, 1000u);
-}
+INSTANTIATE_TEST_SUITE_P(Spaces, SweepSearchWholeSpace, testing::ValuesIn(whole_spaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Dividends below 0.125 with divisors from 1.875: 4 * (A - D) is near -8,
 // far outside the window, so all 2^112 pairs end at once without error.

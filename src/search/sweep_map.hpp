@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep_search.hpp"
+#include "search_types.hpp"
 
 // One axis of the map: cells of `cell_width` consecutive values from
 // `first`; the last cell may be narrower.
@@ -46,7 +46,11 @@ cell_counts cell_at(const sweep_map& map, std::uint32_t row, std::uint32_t colum
 void merge_map(sweep_map& into, const sweep_map& from);
 
 // Adds a block of pairs, split over the cells it touches.
-void add_to_map(sweep_map& map, const fault_block& block, bool endless);
+void add_to_map(sweep_map& map, const pair_block& block, bool endless);
+
+// Adds what a search found: its fault blocks and its blocks that never end.
+void add_blocks_to_map(sweep_map& map, const std::vector<pair_block>& faults,
+                       const std::vector<pair_block>& endless);
 
 // The title of a cell, as its tooltip shows it.
 std::string cell_title(const sweep_map& map, std::uint32_t row, std::uint32_t column);

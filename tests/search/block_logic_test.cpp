@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "sweep_block.hpp"
-#include "typed_mantissa.hpp"
+#include "block_test_support.hpp"
+#include "block_verdict.hpp"
+#include "pair_path.hpp"
+#include "refined_words.hpp"
 
 namespace {
 
@@ -62,7 +64,7 @@ TEST(BlockWords, StepsAgreeWithEveryFillingOnTheKnownBits) {
             const carry_save_remainder concrete = {split_of(s), split_of(c)};
             const carry_save_remainder cs = subtract_step(concrete, split_of(dd));
             const carry_save_remainder ca = add_step(concrete, split_of(dd));
-            const auto word = [](split_word w) { return u64{w.hi} << 32 | w.lo; };
+            const auto word = word_of;
             EXPECT_EQ((word(cs.sum) ^ sub.sum) & ~sub.sum_unknown, 0u) << trial;
             EXPECT_EQ((word(cs.carry) ^ sub.carry) & ~sub.carry_unknown, 0u) << trial;
             EXPECT_EQ((word(ca.sum) ^ add.sum) & ~add.sum_unknown, 0u) << trial;
@@ -99,7 +101,7 @@ TEST(BlockWords, StepsAgreeWithEveryFillingOnTheKnownBits) {
 TEST(BlockWords, RefinementsHoldForEveryFillingInTheInterval) {
     std::mt19937_64 random(77);
     std::uint64_t refined_bits = 0, carries_claimed = 0;
-    const auto word = [](split_word w) { return u64{w.hi} << 32 | w.lo; };
+    const auto word = word_of;
     for (int trial = 0; trial < 3000; ++trial) {
         // Words near the line of pairs that never end often have R close
         // to a multiple of 2^56, where the refinements have most to say.
@@ -175,13 +177,14 @@ TEST(BlockDiagonal, CarryIdentityHoldsOnEveryPair) {
     std::mt19937_64 random(5);
     const auto low = [](u64 v, int n) { return n >= 64 ? v : v & ((u64{1} << n) - 1); };
     const auto carry_into = [&](u64 s, u64 c, int n) {
-        return static_cast<int>((u128_t{low(s, n)} + low(c, n)) >> n);
+        return static_cast<int>((u128{low(s, n)} + low(c, n)) >> n);
     };
     for (int trial = 0; trial < 2000; ++trial) {
         const int digits = 1 + static_cast<int>(random() % 15);
         const u64 x = mantissa_word(random() & ((u64{1} << 4 * digits) - 1), digits);
         const u64 d = mantissa_word(random() & ((u64{1} << 4 * digits) - 1), digits);
-        u64 s = (x ^ ~d) << 2, c = (x & ~d) << 3 | 4u;
+        u64 s = 0, c = 0;
+        model_first_step(x, d, s, c);
         u64 s_before = 0, c_before = 0;
         for (std::uint32_t i = 1; i <= 36; ++i) {
             for (int n = 0; n < 64; ++n) {
@@ -196,16 +199,14 @@ TEST(BlockDiagonal, CarryIdentityHoldsOnEveryPair) {
                 } else {
                     const u64 r = s_before + c_before;
                     const int alpha =
-                        static_cast<int>((u128_t{low(d, n - 2)} + low(r, n - 2)) >> (n - 2));
+                        static_cast<int>((u128{low(d, n - 2)} + low(r, n - 2)) >> (n - 2));
                     ASSERT_EQ(kappa, alpha + carry_into(s_before, c_before, n - 2) - carry_bit)
                         << trial << " " << i << " " << n;
                 }
             }
             s_before = s;
             c_before = c;
-            const u64 t = (d ^ s ^ c) << 2, m = ((d & s) | (d & c) | (s & c)) << 3;
-            s = t;
-            c = m;
+            model_next_step(d, s, c);
         }
     }
 }
@@ -283,21 +284,20 @@ TEST(BlockRefined, HoldsEveryPairOfTheBlock) {
         for (u64 i = 0; i < (u64{1} << a_free); ++i) {
             for (u64 j = 0; j < (u64{1} << d_free); ++j) {
                 const u64 x = (a.base + i) << shift, y = (d.base + j) << shift;
-                u64 s = (x ^ ~y) << 2, c = (x & ~y) << 3 | 4u;
+                u64 s = 0, c = 0;
+                model_first_step(x, y, s, c);
                 for (std::uint32_t step = 1;; ++step) {
                     const partial_remainder& p = w.at[step];
                     ASSERT_EQ((s ^ p.sum) & ~p.sum_unknown, 0u) << trial << " " << step;
                     ASSERT_EQ((c ^ p.carry) & ~p.carry_unknown, 0u) << trial << " " << step;
                     ASSERT_TRUE(w.interval[step].whole ||
-                                static_cast<u128_t>(s + c - w.interval[step].low) <=
+                                static_cast<u128>(s + c - w.interval[step].low) <=
                                     w.interval[step].width)
                         << trial << " " << step << " " << a_free << " " << d_free;
                     if (step == k) {
                         break;
                     }
-                    const u64 t = (y ^ s ^ c) << 2, m = ((y & s) | (y & c) | (s & c)) << 3;
-                    s = t;
-                    c = m;
+                    model_next_step(y, s, c);
                 }
                 const int carry = static_cast<int>(((s & block_low_56) + (c & block_low_56)) >> 56);
                 ASSERT_TRUE(claimed < 0 || claimed == carry) << trial;
@@ -465,7 +465,7 @@ TEST(BlockInterval, HoldsEveryPairOfTheBlock) {
             const u64 x = (a.base + xi) << a.shift, y = (d.base + dj) << d.shift;
             const u64 value = remainder_value(x, y, k);
             if (!iv.whole) {
-                ASSERT_LE(static_cast<u128_t>(value - iv.low), iv.width) << trial;
+                ASSERT_LE(static_cast<u128>(value - iv.low), iv.width) << trial;
             }
             carry_save_remainder r = {split_of(x), {0, 0}};
             for (std::uint32_t j = 1; j <= k; ++j) {

@@ -1,8 +1,8 @@
-#include "sweep_report.hpp"
+#include "fault_lines.hpp"
 
 #include <algorithm>
 
-#include "hex_digit.hpp"
+#include "mantissa_text.hpp"
 
 namespace {
 
@@ -38,54 +38,14 @@ void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int 
 
 } // namespace
 
-std::optional<mantissa_range> parse_range(std::string_view text) {
-    const std::size_t dash = text.find('-');
-    const std::string_view first_text = text.substr(0, dash);
-    const std::string_view last_text =
-        dash == std::string_view::npos ? first_text : text.substr(dash + 1);
-    const auto first = hex_digits_value(first_text);
-    const auto last = hex_digits_value(last_text);
-    if (!first || !last || first_text.size() != last_text.size() || *first > *last) {
-        return std::nullopt;
-    }
-    return mantissa_range{*first, *last, static_cast<int>(first_text.size())};
-}
-
-std::string hex_digits(std::uint64_t value, int digits) {
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) {
-        text[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15u];
-    }
-    return text;
-}
-
-std::string decimal(pair_count value) {
-    char digits[40];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    std::string text;
-    while (n > 0) {
-        text += digits[--n];
-    }
-    return text;
-}
-
-std::string range_text(std::uint64_t first, std::uint64_t last, int digits) {
-    return first == last ? hex_digits(first, digits)
-                         : hex_digits(first, digits) + '-' + hex_digits(last, digits);
-}
-
-void append_fault_lines(std::vector<fault_block>& blocks, int dividend_digits, int divisor_digits,
+void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,
                         report_mode mode, std::string& out) {
     // Sweep the divisors in order, keeping the blocks that cover the current
     // one; a block spans many divisors, so nothing is expanded in advance.
-    std::sort(blocks.begin(), blocks.end(), [](const fault_block& x, const fault_block& y) {
+    std::sort(blocks.begin(), blocks.end(), [](const pair_block& x, const pair_block& y) {
         return x.divisor_first < y.divisor_first;
     });
-    std::vector<const fault_block*> active;
+    std::vector<const pair_block*> active;
     std::vector<dividend_run> runs;
     std::size_t next = 0;
     std::uint64_t divisor = 0;
@@ -97,11 +57,11 @@ void append_fault_lines(std::vector<fault_block>& blocks, int dividend_digits, i
             active.push_back(&blocks[next++]);
         }
         runs.clear();
-        for (const fault_block* b : active) {
+        for (const pair_block* b : active) {
             runs.push_back({b->dividend_first, b->dividend_last, b->steps});
         }
         append_divisor(divisor, runs, dividend_digits, divisor_digits, mode, out);
-        std::erase_if(active, [&](const fault_block* b) { return b->divisor_last == divisor; });
+        std::erase_if(active, [&](const pair_block* b) { return b->divisor_last == divisor; });
         ++divisor;
     }
 }

@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sweep_block.hpp"
+#include "pair_path.hpp"
 
 // The instruction sets the lanes are compiled for; `portable` runs on any
 // machine (and in WebAssembly).
 enum class pair_lanes_isa : std::uint8_t { portable, avx2, avx512 };
+
+// "portable", "avx2" or "avx512".
+const char* pair_lanes_name(pair_lanes_isa isa);
 
 // Whether this machine can run the lanes compiled for `isa`.
 bool pair_lanes_supported(pair_lanes_isa isa);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "sweep_report.hpp"
+#include "fault_lines.hpp"
+#include "mantissa_text.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(SweepReport, FormatsNumbers) {
 // Blocks arrive in any order and overlap in divisors; runs merge only
 // where the dividends touch and the iteration is the same.
 TEST(SweepReport, MergesRunsPerDivisor) {
-    std::vector<fault_block> blocks = {
+    std::vector<pair_block> blocks = {
         {0x14, 0x15, 0xb0, 0xb1, 7}, {0x10, 0x13, 0xb1, 0xb1, 7}, {0x16, 0x16, 0xb1, 0xb1, 8},
         {0x10, 0x10, 0xb0, 0xb0, 7}, {0x30, 0x3f, 0xc0, 0xc0, 3},
     };

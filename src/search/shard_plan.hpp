@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep_search.hpp"
+#include "search_types.hpp"
 
 // Where the work lies along the divisors: bucket i covers divisors
 // first[i]..last[i] of the fine range and costs work[i] coarse steps.

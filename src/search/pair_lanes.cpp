@@ -1,11 +1,18 @@
 #include "pair_lanes.hpp"
 
+#include "block_verdict.hpp"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
 using u64 = std::uint64_t;
+
+// A lane's end in arithmetic: endless, less one when it left the window,
+// less one more at the fault pattern.
+static_assert(end_code(path_end::no_error) == end_code(path_end::endless) - 1 &&
+              end_code(path_end::fault) == end_code(path_end::endless) - 2);
 
 // N words in one vector register.
 template <int N> struct lane_vector;
@@ -41,17 +48,17 @@ __attribute__((always_inline)) inline void group_paths(const u64* x, const u64* 
     for (std::uint32_t steps = first;; ++steps) {
         const lanes e = ((s >> 56) + (c >> 56)) & 255;
         next_words(dv, s, c, t, m);
-        // Out of the window: (e - 0xEF) mod 256 is 12 or more.
-        const lanes outside = (((e - 0xEF) & 255) + 244) >> 8;
+        // Out of the window: (e - window_low) mod 256 is above window_span.
+        const lanes outside = (((e - window_low) & 255) + (255 - window_span)) >> 8;
         // 1 where a lane is 0: the top bit of v | -v is set where v is not.
         const lanes moved = (t ^ s) | (m ^ c);
         const lanes repeats = ((moved | (0 - moved)) >> 63) ^ 1;
-        const lanes pattern = (e ^ 0x1E) | (~(s & c) >> 53 & 7);
+        const lanes pattern = (e ^ fault_estimate) | (~(s & c) >> fault_bits_at & 7);
         const lanes fault = outside & (((pattern | (0 - pattern)) >> 63) ^ 1);
         const lanes ends = (outside | repeats) & open;
         const lanes take = 0 - ends;
         end_step |= take & (steps + (repeats & (outside ^ 1)));
-        end_kind |= take & (3 - outside - fault);
+        end_kind |= take & (end_code(path_end::endless) - outside - fault);
         if (steps == first && first > 1) {
             early = repeats & (outside ^ 1);
         }
@@ -115,6 +122,17 @@ group_function group_of(pair_lanes_isa isa) {
 constexpr std::size_t most_lanes = 8;
 
 } // namespace
+
+const char* pair_lanes_name(pair_lanes_isa isa) {
+    switch (isa) {
+    case pair_lanes_isa::avx2:
+        return "avx2";
+    case pair_lanes_isa::avx512:
+        return "avx512";
+    default:
+        return "portable";
+    }
+}
 
 bool pair_lanes_supported(pair_lanes_isa isa) {
     switch (isa) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sweep_report.hpp"
-#include <atomic>
-#include <thread>
+#include "block_search.hpp"
+#include "mantissa_text.hpp"
+#include "work_queue.hpp"
 
 namespace {
 
@@ -33,7 +33,6 @@ constexpr int sample_bits = 4;
 
 work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u64 shards,
                            unsigned threads) {
-    using u128 = unsigned __int128;
     const u64 columns = range_size(divisors);
     const u64 wanted = std::min<u64>(1024 * shards, u64{1} << 17);
     const u64 affordable = columns / (32 * shards) >> sample_bits;
@@ -46,9 +45,7 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
                                1);
     }
     profile.work.assign(strata, 0);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < strata;) {
+    run_jobs(strata, threads, [&](std::size_t i, unsigned) {
             const u64 width = profile.last[i] - profile.first[i] + 1;
             const u64 v = std::max(profile.first[i], (profile.first[i] + scramble(i) % width) >>
                                                          sample_bits << sample_bits);
@@ -56,25 +53,14 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
             search_context context;
             search_pairs(dividends, {v, last, divisors.digits}, context);
             // The sample's work per divisor, times the stratum's divisors.
-            const u128 w = u128{context.work} * width / (last - v + 1);
+            const u128 w = u128{context.stats.work} * width / (last - v + 1);
             profile.work[i] = static_cast<u64>(std::min<u128>(w, ~u64{0} >> 8));
-        }
-    };
-    std::vector<std::thread> workers;
-    const unsigned n = static_cast<unsigned>(std::max<u64>(1, std::min<u64>(threads, strata)));
-    for (unsigned t = 1; t < n; ++t) {
-        workers.emplace_back(work);
-    }
-    work();
-    for (std::thread& w : workers) {
-        w.join();
-    }
+    });
     return profile;
 }
 
 std::vector<shard_slice> cut_shards(const work_profile& profile, mantissa_range divisors,
                                     u64 shards) {
-    using u128 = unsigned __int128;
     u128 total = 0;
     for (u64 w : profile.work) {
         total += w;

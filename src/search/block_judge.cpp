@@ -1,0 +1,126 @@
+#include "block_judge.hpp"
+
+namespace {
+
+using u64 = std::uint64_t;
+
+// The first step at which a block the plain words leave open is worth the
+// refined words.
+constexpr std::uint32_t refine_from_step = 14;
+
+// The refined words refine only the last steps before the one that first
+// needs them, and every step after: the diagonal seldom reads further down.
+constexpr std::uint32_t refine_lead = 4;
+
+void advance_words(plain_words& w, bit_block a, bit_block d, std::uint32_t k,
+                   search_stats& stats) {
+    const u64 dw = block_word(d), du = block_unknown(d);
+    for (; w.steps < k; ++w.steps, ++stats.work, ++stats.word_steps) {
+        if (w.steps == 0) {
+            w.inputs = subtract_step_inputs(block_word(a), block_unknown(a), dw, du);
+            w.r = partial_subtract_step({block_word(a), 0, block_unknown(a), 0}, dw, du);
+        } else {
+            w.inputs = add_step_inputs(w.r, dw, du);
+            w.r = partial_add_step(w.r, dw, du);
+        }
+    }
+}
+
+void advance_refined(refined_words& w, bit_block a, bit_block d, std::uint32_t k,
+                     search_stats& stats) {
+    for (; w.steps < k; ++stats.work, ++stats.refined_word_steps) {
+        step_refined_words(w, a, d);
+    }
+}
+
+// What the interval and the words tell of the fault bits together.
+fault_bits both_bits(fault_bits by_value, fault_bits by_words) {
+    return by_value == fault_bits::ruled_out ? by_value : by_words;
+}
+
+// The verdict with the words' help: the fault bits, the carry into the
+// estimate (-1 where not known), the top bytes.
+verdict judge_words(estimate_range by_value, const partial_remainder& r, fault_bits f, int carry) {
+    if (const verdict with_bits = judge_estimates(by_value, f); with_bits != verdict::undecided) {
+        return with_bits;
+    }
+    // The estimate is the top byte less the carry from below: where that
+    // carry is the same for every pair, the estimates are the top bytes
+    // shifted by it.
+    if (carry >= 0 && by_value.width < 256) {
+        const estimate_range exact = {(by_value.low + 1 - static_cast<unsigned>(carry)) & 255u,
+                                      by_value.width - 1};
+        if (const verdict v = judge_estimates(exact, f); v != verdict::undecided) {
+            return v;
+        }
+    }
+    return judge_estimates(word_estimates(r), f);
+}
+
+// The carry into the estimate from a block's words: by the bounds of the
+// two lower parts' sum, against R_k's, or by what the adders rule out.
+int carry_of_words(const partial_remainder& r, const remainder_interval& iv, adder_inputs made_by) {
+    const int carry = carry_into_bit(r, iv, 56);
+    return carry >= 0 ? carry : carry_by_adders(iv, made_by);
+}
+
+refined_words& refined_of(block_state& w, bit_block a, std::uint32_t k) {
+    if (w.refined == nullptr) {
+        if (!w.pool.words) {
+            w.pool.words.reset(new refined_words[w.pool.levels]);
+        }
+        w.refined = &w.pool.words[w.level];
+        start_refined_words(*w.refined, a, k > refine_lead ? k - refine_lead : 0);
+    }
+    return *w.refined;
+}
+
+} // namespace
+
+// The lower 56 bits of the words after step k depend on the dividend only
+// through its lower 56 - 2k bits of word. Where fewer than 9 of those are
+// left, and before step 14, splitting costs less than refining.
+bool refinable(bit_block a, std::uint32_t k) {
+    return k >= refine_from_step && a.shift + 2 * static_cast<int>(k) < 48;
+}
+
+verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_interval& iv,
+                   block_state& w, search_context& context) {
+    const estimate_range by_value = interval_estimates(iv);
+    const fault_bits by_value_bits =
+        fault_in_interval(iv) ? fault_bits::unknown : fault_bits::ruled_out;
+    const verdict v = judge_estimates(by_value, by_value_bits);
+    if (v != verdict::undecided) {
+        return v;
+    }
+    // Where the words would be needed only to tell the pairs that stay from
+    // those that leave without error, the block may go on with both.
+    const bool either = w.mode == search_mode::lenient && stays_or_leaves_cleanly(by_value);
+    if (!w.use_refined) {
+        advance_words(w.plain, a, d, k, context.stats);
+        const partial_remainder& r = w.plain.r;
+        const verdict plain =
+            judge_words(by_value, r, both_bits(by_value_bits, fault_bits_of(r, w.plain.inputs)),
+                        carry_of_words(r, iv, w.plain.inputs));
+        if (plain != verdict::undecided ||
+            (!either && (!refinable(a, k) || w.mode == search_mode::again))) {
+            return plain;
+        }
+    }
+    if (either) {
+        return verdict::stays_or_leaves;
+    }
+    refined_words& words = refined_of(w, a, k);
+    advance_refined(words, a, d, k, context.stats);
+    const partial_remainder& q = words.at[k];
+    // The diagonal begins with the carry the words themselves tell.
+    const adder_inputs inputs = refined_inputs(words, a, d);
+    int carry = carry_by_diagonal(a, d, words);
+    if (carry < 0) {
+        carry = carry_by_adders(iv, inputs);
+    }
+    const verdict refined =
+        judge_words(by_value, q, both_bits(by_value_bits, fault_bits_of(q, inputs)), carry);
+    w.use_refined = w.use_refined || refined != verdict::undecided;
+    return refined;
+}

@@ -1,0 +1,186 @@
+#include "block_search.hpp"
+
+// A block of pairs is searched by following one division path for all of
+// them at once; why each decision holds for every pair is set out in
+// docs/search.md, whose sections the comments below name.
+
+#include "block_judge.hpp"
+#include "search_outcomes.hpp"
+
+namespace {
+
+using u64 = std::uint64_t;
+
+// A path still in the window after this many steps never leaves it: after
+// 32 digit -1 steps the words depend on the divisor alone and map to
+// themselves, so every other path has ended by its 34th step.
+constexpr std::uint32_t endless_after = 36;
+
+// Blocks of up to 2^plain_leaf_bits pairs are decided pair by pair, in
+// vector lanes, and of up to 2^pair_leaf_bits where the refined words may
+// serve, whose chains cost more: a pair costs a few instructions a step,
+// a block its words from the first step.
+constexpr int plain_leaf_bits = 5;
+
+// A lenient block where a fault may lie is split down to 2^again_bits
+// pairs and then searched again strictly.
+constexpr int again_bits = 10;
+
+// The highest unknown bit of the block's words, plus one; -1 when known.
+int unknown_top(bit_block b) {
+    return b.free == 0 ? -1 : b.shift + b.free;
+}
+
+// Where one block's search goes on from: step `from`, with every pair of
+// the block in the window at each step before `strict_from` (a strict
+// search starts again there; docs/search.md, "Going on past leaving
+// pairs"). In a strict search the two are the same.
+struct block_start {
+    std::uint32_t from;
+    std::uint32_t strict_from;
+    search_mode mode;
+    std::size_t level; // of the recursion, for the refined words' pool
+    bool use_refined;
+};
+
+void search_block(bit_block a, bit_block d, block_start at, search_context& context,
+                  refined_pool& pool) {
+    if (!keep_going(context)) {
+        return;
+    }
+    std::uint32_t strict_from = at.strict_from;
+    if (a.free == 0 && d.free == 0) {
+        decide_pair(a, d, strict_from, context);
+        return;
+    }
+    ++context.stats.blocks;
+    block_state w = {{{}, {}, 0}, pool, at.level, nullptr,
+                     at.use_refined && at.mode != search_mode::again, at.mode};
+    const auto again_strictly = [&] {
+        ++context.stats.searched_again;
+        search_block(a, d, {strict_from, strict_from, search_mode::again, at.level, false},
+                     context, pool);
+    };
+    for (std::uint32_t k = at.from;; ++k) {
+        const bool strict = strict_from == k;
+        if (k > endless_after) {
+            if (!strict) {
+                again_strictly();
+                return;
+            }
+            record_block(context, a, d, path_end::endless, endless_after);
+            return;
+        }
+        ++context.stats.work;
+        const remainder_interval iv = block_interval(a, d, k);
+        const verdict v = judge_step(a, d, k, iv, w, context);
+        if (v == verdict::stays) {
+            strict_from += strict ? 1 : 0;
+            continue;
+        }
+        if (v == verdict::stays_or_leaves) {
+            ++context.stats.lenient_steps;
+            continue;
+        }
+        // Past leaving pairs, a fault or what may be one is checked again
+        // strictly ("When a block is searched again").
+        if (!strict && (v == verdict::fault || (v == verdict::undecided &&
+                                                a.free + d.free <= again_bits && may_fault(iv)))) {
+            again_strictly();
+            return;
+        }
+        if (v != verdict::undecided) {
+            record_block(context, a, d, v == verdict::fault ? path_end::fault : path_end::no_error,
+                         k);
+            return;
+        }
+        // Few pairs: each on its own costs less than the blocks between,
+        // which would have to step their words from the start.
+        if (a.free + d.free <= (refinable(a, k) ? pair_leaf_bits : plain_leaf_bits)) {
+            decide_pairs(a, d, strict_from, context);
+            return;
+        }
+        // Split the operand that spreads the remainder more; where its top
+        // bytes are one and the words decide, the one whose unknown bits
+        // reach highest, the first to spoil the carry and the fault bits.
+        const bool spans_bytes = interval_estimates(iv).width > 1;
+        const bool split_dividends = a.free == 0 || d.free == 0 ? d.free == 0
+                                     : spans_bytes ? iv.dividend_spread >= iv.divisor_spread
+                                                   : unknown_top(a) >= unknown_top(d);
+        bit_block& half = split_dividends ? a : d;
+        half.free -= 1;
+        const block_start halves = {k, strict_from, at.mode, at.level + 1, w.use_refined};
+        search_block(a, d, halves, context, pool);
+        half.base |= u64{1} << half.free;
+        search_block(a, d, halves, context, pool);
+        return;
+    }
+}
+
+// The range as aligned blocks, in order: each holds 2^free values and
+// starts at a multiple of 2^free.
+template <typename visit> void for_each_block(mantissa_range r, visit&& f) {
+    const int shift = 4 * (15 - r.digits);
+    u64 v = r.first;
+    for (;;) {
+        int free = 0;
+        while (free < 4 * r.digits && (v >> free & 1u) == 0 && r.last - v >= (u64{2} << free) - 1) {
+            ++free;
+        }
+        f(bit_block{v, shift, free});
+        const u64 last = v + ((u64{1} << free) - 1);
+        if (last == r.last) {
+            return;
+        }
+        v = last + 1;
+    }
+}
+
+void publish_progress(search_context& context) {
+    if (context.sinks.progress) {
+        context.sinks.progress->store(static_cast<double>(context.counts.searched),
+                                      std::memory_order_relaxed);
+    }
+}
+
+} // namespace
+
+void add_stats(search_stats& into, const search_stats& more) {
+    into.work += more.work;
+    into.blocks += more.blocks;
+    into.pairs += more.pairs;
+    into.pair_steps += more.pair_steps;
+    into.word_steps += more.word_steps;
+    into.refined_word_steps += more.refined_word_steps;
+    into.lenient_steps += more.lenient_steps;
+    into.searched_again += more.searched_again;
+    into.leaves += more.leaves;
+}
+
+bool keep_going(search_context& context) {
+    if (context.stopped) {
+        return false;
+    }
+    if (++context.until_check < 4096) {
+        return true;
+    }
+    context.until_check = 0;
+    publish_progress(context);
+    if (context.sinks.stop && context.sinks.stop->load(std::memory_order_relaxed)) {
+        context.stopped = true;
+    }
+    return !context.stopped;
+}
+
+void search_pairs(mantissa_range dividends, mantissa_range divisors, search_context& context) {
+    // Each level of the recursion frees one bit, down to single pairs.
+    const auto levels = static_cast<std::size_t>(4 * (dividends.digits + divisors.digits) + 2);
+    refined_pool pool = {nullptr, levels};
+    const search_mode mode = context.settings.lenient ? search_mode::lenient : search_mode::strict;
+    for_each_block(divisors, [&](bit_block d) {
+        for_each_block(dividends, [&](bit_block a) {
+            search_block(a, d, {1, 1, mode, 0, false}, context, pool);
+        });
+    });
+    publish_progress(context);
+}

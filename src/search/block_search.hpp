@@ -1,0 +1,77 @@
+// The exact search behind divider_sweep and the explorer: for every pair
+// in a rectangle of dividend and divisor mantissas, how divider_trace's
+// path ends, found for whole blocks of pairs at once (docs/search.md). No
+// I/O.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "pair_lanes.hpp"
+#include "search_types.hpp"
+
+// For measuring how far the search is from the least work: the single
+// pairs it decides that no block could hold with another pair, because
+// their outcome (or, for a fault, its iteration) differs from that of each
+// of their neighbours within the searched rectangle.
+struct isolation_count {
+    mantissa_range dividends;
+    mantissa_range divisors;
+    std::uint64_t isolated = 0;
+    // The same where every pair's step of leaving the window counts: a
+    // search that decides a block at one step must decide these singly.
+    std::uint64_t isolated_by_step = 0;
+};
+
+// Where a search's findings and signals go; any of them may be null.
+struct search_sinks {
+    std::vector<pair_block>* faults = nullptr;  // null: count only
+    std::vector<pair_block>* endless = nullptr; // where pairs never end, if wanted
+    const std::atomic<bool>* stop = nullptr;    // checked now and then
+    std::atomic<double>* progress = nullptr;    // pairs decided so far, published now and then
+    isolation_count* floor = nullptr;           // when wanted; single pairs then cost far more
+};
+
+// How to search; the answer is the same either way.
+struct search_settings {
+    pair_lanes_isa lanes = best_pair_lanes(); // for the blocks decided pair by pair
+    bool lenient = true;                      // blocks may go on past pairs leaving without error
+};
+
+// What the search did, counted in steps and blocks, never in time: the
+// shard cut and the benchmarks read it.
+struct search_stats {
+    std::uint64_t work = 0;   // steps taken, of blocks, their words and single pairs alike
+    std::uint64_t blocks = 0; // blocks of more than one pair followed
+    std::uint64_t pairs = 0;  // single pairs decided
+    std::uint64_t pair_steps = 0;
+    std::uint64_t word_steps = 0;
+    std::uint64_t refined_word_steps = 0; // of the words refined by the remainder
+    std::uint64_t lenient_steps = 0;      // steps a block went on with pairs that may have left
+    std::uint64_t searched_again = 0;     // such blocks searched again strictly
+    std::uint64_t leaves = 0;             // blocks and pairs decided, each as a whole
+};
+
+void add_stats(search_stats& into, const search_stats& more);
+
+struct search_context {
+    search_sinks sinks;
+    search_settings settings;
+    pair_counts counts{};
+    search_stats stats;
+    // Between looks at the stop request and the progress.
+    std::uint32_t until_check = 0;
+    bool stopped = false;
+};
+
+// Decides whole blocks of pairs at once where their shared leading bits
+// fix the outcome, and splits the rest.
+void search_pairs(mantissa_range dividends, mantissa_range divisors, search_context& context);
+
+// The same answer, one pair at a time with the model's own loop.
+void reference_search(mantissa_range dividends, mantissa_range divisors, search_context& context);
+
+// Every few thousand calls: publishes progress and looks for a stop
+// request; false once the search is to stop.
+bool keep_going(search_context& context);

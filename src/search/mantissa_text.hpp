@@ -1,0 +1,23 @@
+// Numbers as the tools read and write them: ranges of typed mantissas in
+// hex, and exact decimal counts. Pure functions on strings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "search_types.hpp"
+
+// FIRST or FIRST-LAST: 1 to 15 hex digits, either case, the same number of
+// digits at both ends, FIRST <= LAST.
+std::optional<mantissa_range> parse_range(std::string_view text);
+
+// A whole decimal number: one or more digits and nothing else, below 2^128.
+std::optional<u128> parse_decimal(std::string_view text);
+
+std::string hex_digits(std::uint64_t value, int digits);
+std::string decimal(u128 value);
+
+// FIRST-LAST, or the single value, in lower-case hex of the range's width.
+std::string range_text(std::uint64_t first, std::uint64_t last, int digits);

@@ -1,0 +1,39 @@
+#include "block_search.hpp"
+#include "typed_mantissa.hpp"
+
+// The model's own loop for every pair, dividends inner; fault pairs of one
+// divisor and one iteration merged into runs as they come.
+void reference_search(mantissa_range dividends, mantissa_range divisors, search_context& context) {
+    for (std::uint64_t d = divisors.first;; ++d) {
+        const split_word dw = split_of(mantissa_word(d, divisors.digits));
+        for (std::uint64_t a = dividends.first;; ++a) {
+            const division_path path =
+                run_division_path(split_of(mantissa_word(a, dividends.digits)), dw);
+            ++context.counts.searched;
+            if (path.end == path_end::fault) {
+                ++context.counts.fault;
+                if (std::vector<pair_block>* f = context.sinks.faults) {
+                    if (!f->empty() && f->back().divisor_first == d &&
+                        f->back().steps == path.steps && f->back().dividend_last + 1 == a) {
+                        f->back().dividend_last = a;
+                    } else {
+                        f->push_back({a, a, d, d, path.steps});
+                    }
+                }
+            } else if (path.end == path_end::endless) {
+                ++context.counts.endless;
+                if (context.sinks.endless) {
+                    context.sinks.endless->push_back({a, a, d, d, path.steps});
+                }
+            } else {
+                ++context.counts.no_error;
+            }
+            if (a == dividends.last) {
+                break;
+            }
+        }
+        if (d == divisors.last || !keep_going(context)) {
+            break;
+        }
+    }
+}

@@ -1,0 +1,107 @@
+#include "search_outcomes.hpp"
+
+#include "pair_path.hpp"
+
+namespace {
+
+using u64 = std::uint64_t;
+
+// The outcome a pair shares with a neighbour in one block: how it ends,
+// and for a fault at which step; `by_step`: at which step whatever the end.
+int outcome_of(division_path p, bool by_step) {
+    return p.end == path_end::fault || by_step
+               ? 16 * static_cast<int>(p.end) + static_cast<int>(p.steps)
+               : static_cast<int>(p.end);
+}
+
+bool isolated_pair(bit_block a, bit_block d, division_path path, const isolation_count& f,
+                   bool by_step) {
+    const int own = outcome_of(path, by_step);
+    const u64 x = a.base, y = d.base;
+    const struct {
+        u64 x, y;
+        bool inside;
+    } neighbours[] = {{x - 1, y, x > f.dividends.first},
+                      {x + 1, y, x < f.dividends.last},
+                      {x, y - 1, y > f.divisors.first},
+                      {x, y + 1, y < f.divisors.last}};
+    for (const auto& n : neighbours) {
+        if (n.inside &&
+            outcome_of(run_division_path(split_of(n.x << a.shift), split_of(n.y << d.shift)),
+                       by_step) == own) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void decided_pair(bit_block a, bit_block d, pair_path_end p, search_context& context) {
+    const division_path path = {{}, p.steps, 0, static_cast<path_end>(p.end)};
+    context.stats.work += path.steps;
+    context.stats.pair_steps += path.steps;
+    ++context.stats.pairs;
+    if (isolation_count* floor = context.sinks.floor) {
+        floor->isolated += isolated_pair(a, d, path, *floor, false);
+        floor->isolated_by_step += isolated_pair(a, d, path, *floor, true);
+    }
+    record_block(context, a, d, path.end, path.steps);
+}
+
+} // namespace
+
+void record_block(search_context& context, bit_block a, bit_block d, path_end end,
+                  std::uint32_t steps) {
+    const pair_count pairs = pair_count{1} << (a.free + d.free);
+    context.counts.searched += pairs;
+    ++context.stats.leaves;
+    switch (end) {
+    case path_end::fault:
+        context.counts.fault += pairs;
+        if (context.sinks.faults) {
+            context.sinks.faults->push_back({a.base, block_last(a), d.base, block_last(d), steps});
+        }
+        break;
+    case path_end::endless:
+        context.counts.endless += pairs;
+        if (context.sinks.endless) {
+            context.sinks.endless->push_back({a.base, block_last(a), d.base, block_last(d), steps});
+        }
+        break;
+    default:
+        context.counts.no_error += pairs;
+        break;
+    }
+}
+
+void decide_pair(bit_block a, bit_block d, std::uint32_t from, search_context& context) {
+    decided_pair(a, d, run_pair_path_from(block_word(a), block_word(d), from), context);
+}
+
+void decide_pairs(bit_block a, bit_block d, std::uint32_t from, search_context& context) {
+    constexpr std::size_t most = std::size_t{1} << pair_leaf_bits;
+    const std::size_t pairs = std::size_t{1} << (a.free + d.free);
+    u64 x[most], y[most];
+    pair_path_end out[most];
+    for (std::size_t n = 0; n < pairs; ++n) {
+        x[n] = (a.base + (n >> d.free)) << a.shift;
+        y[n] = (d.base + (n & ((std::size_t{1} << d.free) - 1))) << d.shift;
+    }
+    run_pair_paths_from(context.settings.lanes, x, y, pairs, from, out);
+    // Most end without error and need only be counted, together.
+    u64 steps = 0, no_error = 0;
+    for (std::size_t n = 0; n < pairs; ++n) {
+        if (out[n].end == end_code(path_end::no_error) && !context.sinks.floor) {
+            steps += out[n].steps;
+            ++no_error;
+        } else {
+            decided_pair({x[n] >> a.shift, a.shift, 0}, {y[n] >> d.shift, d.shift, 0}, out[n],
+                         context);
+        }
+    }
+    context.stats.work += steps;
+    context.stats.pair_steps += steps;
+    context.stats.pairs += no_error;
+    context.stats.leaves += no_error;
+    context.counts.searched += no_error;
+    context.counts.no_error += no_error;
+}
