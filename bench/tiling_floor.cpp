@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
         level[0][0].resize(na * nd);
         for (std::size_t n = 0; n < na * nd; ++n) {
             const pair_path_end p = paths[n];
-            const bool step_counts = p.end == 1 || (p.end == 2 && !any_step_without_error);
+            const bool step_counts =
+                p.end == end_code(path_end::fault) ||
+                (p.end == end_code(path_end::no_error) && !any_step_without_error);
             level[0][0][n] = {1, 64 * p.end + static_cast<int>(step_counts ? p.steps : 0)};
         }
         for (int i = 0; i <= la; ++i) {
@@ -99,8 +101,10 @@ int main(int argc, char** argv) {
     std::printf("%s %s: the fewest aligned blocks of one end at one step: %u; of one end, "
                 "faults at one step: %u; the search decides %llu (%.1f times the latter), in %llu "
                 "blocks followed and %llu single pairs\n",
-                argv[1], argv[2], by_step, by_end, static_cast<unsigned long long>(context.stats.leaves),
-                double(context.stats.leaves) / by_end, static_cast<unsigned long long>(context.stats.blocks),
+                argv[1], argv[2], by_step, by_end,
+                static_cast<unsigned long long>(context.stats.leaves),
+                double(context.stats.leaves) / by_end,
+                static_cast<unsigned long long>(context.stats.blocks),
                 static_cast<unsigned long long>(context.stats.pairs));
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "divider_model.hpp"
 #include "search_types.hpp"
 
 // Values base .. base + 2^free - 1 of a range; a value's word is
@@ -122,7 +123,8 @@ constexpr estimate_range interval_estimates(remainder_interval r) {
 // the estimate 0x1E is R_k's top byte 0x1F less that carry, and R_k's lower
 // 56 bits, that sum less 2^56, are at least 3 * 2^54. R_k then lies in the
 // top quarter of 0x1F << 56 (docs/search.md, "The fault's range of R_k").
-constexpr std::uint64_t fault_remainder_low = std::uint64_t{0x1F} << 56 | std::uint64_t{3} << 54;
+constexpr std::uint64_t fault_remainder_low =
+    std::uint64_t{fault_estimate + 1u} << 56 | std::uint64_t{3} << 54;
 constexpr std::uint64_t fault_remainder_width = (std::uint64_t{1} << 54) - 1;
 
 // Whether a block's interval meets the fault's range of R_k: where it does

@@ -12,8 +12,7 @@ constexpr std::uint32_t refine_from_step = 14;
 // needs them, and every step after: the diagonal seldom reads further down.
 constexpr std::uint32_t refine_lead = 4;
 
-void advance_words(plain_words& w, bit_block a, bit_block d, std::uint32_t k,
-                   search_stats& stats) {
+void advance_words(plain_words& w, bit_block a, bit_block d, std::uint32_t k, search_stats& stats) {
     const u64 dw = block_word(d), du = block_unknown(d);
     for (; w.steps < k; ++w.steps, ++stats.work, ++stats.word_steps) {
         if (w.steps == 0) {

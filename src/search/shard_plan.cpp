@@ -46,15 +46,15 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
     }
     profile.work.assign(strata, 0);
     run_jobs(strata, threads, [&](std::size_t i, unsigned) {
-            const u64 width = profile.last[i] - profile.first[i] + 1;
-            const u64 v = std::max(profile.first[i], (profile.first[i] + scramble(i) % width) >>
-                                                         sample_bits << sample_bits);
-            const u64 last = std::min(profile.last[i], v + (u64{1} << sample_bits) - 1);
-            search_context context;
-            search_pairs(dividends, {v, last, divisors.digits}, context);
-            // The sample's work per divisor, times the stratum's divisors.
-            const u128 w = u128{context.stats.work} * width / (last - v + 1);
-            profile.work[i] = static_cast<u64>(std::min<u128>(w, ~u64{0} >> 8));
+        const u64 width = profile.last[i] - profile.first[i] + 1;
+        const u64 v = std::max(profile.first[i], (profile.first[i] + scramble(i) % width) >>
+                                                     sample_bits << sample_bits);
+        const u64 last = std::min(profile.last[i], v + (u64{1} << sample_bits) - 1);
+        search_context context;
+        search_pairs(dividends, {v, last, divisors.digits}, context);
+        // The sample's work per divisor, times the stratum's divisors.
+        const u128 w = u128{context.stats.work} * width / (last - v + 1);
+        profile.work[i] = static_cast<u64>(std::min<u128>(w, ~u64{0} >> 8));
     });
     return profile;
 }

@@ -20,7 +20,8 @@ void run_jobs(std::size_t jobs, unsigned threads, run&& job, go_on&& more) {
             job(i, t);
         }
     };
-    const unsigned n = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, jobs)));
+    const unsigned n =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, jobs)));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < n; ++t) {
         workers.emplace_back(work, t);

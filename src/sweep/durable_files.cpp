@@ -13,7 +13,9 @@ int write_whole(int fd, const char* data, std::size_t size) {
         const ssize_t n = write(fd, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
+        } else if (n == 0) {
+            return EIO; // a device that takes nothing would be asked forever
+        } else if (errno != EINTR) {
             return errno;
         }
     }
@@ -31,7 +33,9 @@ int write_whole_at(int fd, const std::string& text, std::uint64_t offset) {
             pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
+        } else if (n == 0) {
+            return EIO;
+        } else if (errno != EINTR) {
             return errno;
         }
     }

@@ -9,7 +9,7 @@
 #include <string>
 
 // Writes all of the bytes through short writes and interrupts; gives 0 or
-// the errno of the failure.
+// the errno of the failure (EIO where a write takes nothing).
 int write_whole(int fd, const char* data, std::size_t size);
 int write_whole(int fd, const std::string& text);
 

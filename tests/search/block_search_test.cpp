@@ -83,7 +83,8 @@ std::pair<search_outcome, search_outcome> both_on_slices(searcher fast, searcher
              });
     std::pair<search_outcome, search_outcome> whole{};
     for (std::size_t i = 0; i < slices.size(); ++i) {
-        for (auto [into, part] : {std::pair{&whole.first, &f[i]}, std::pair{&whole.second, &r[i]}}) {
+        for (auto [into, part] :
+             {std::pair{&whole.first, &f[i]}, std::pair{&whole.second, &r[i]}}) {
             add_counts(into->counts, part->counts);
             into->runs += part->runs;
             into->by_divisor += part->by_divisor;
@@ -178,7 +179,8 @@ class SweepSearchWholeSpace : public testing::TestWithParam<whole_space> {};
 
 TEST_P(SweepSearchWholeSpace, AgreesWithItsReference) {
     const whole_space& c = GetParam();
-    const auto [fast, reference] = both_on_slices(search_pairs, c.reference, c.dividends, c.divisors);
+    const auto [fast, reference] =
+        both_on_slices(search_pairs, c.reference, c.dividends, c.divisors);
     expect_same(fast, reference, c.name);
     EXPECT_EQ(reference.counts.searched,
               pair_count{range_size(c.dividends)} * range_size(c.divisors));
@@ -193,8 +195,11 @@ const whole_space whole_spaces[] = {
     {"one_by_three_digits", {0x0, 0xf, 1}, {0, 0xfff, 3}, reference_search, 0},
     {"three_digits", {0x800, 0xfff, 3}, {0x800, 0xfff, 3}, reference_search, 0},
     {"four_digits", {0x8000, 0xffff, 4}, {0x8000, 0xffff, 4}, reference_search, 0},
-    {"six_digits_lenient_against_strict", {0x800000, 0xffffff, 6}, {0x800000, 0xffffff, 6},
-     strict_search, 1000},
+    {"six_digits_lenient_against_strict",
+     {0x800000, 0xffffff, 6},
+     {0x800000, 0xffffff, 6},
+     strict_search,
+     1000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Spaces, SweepSearchWholeSpace, testing::ValuesIn(whole_spaces),

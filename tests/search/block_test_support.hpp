@@ -15,8 +15,7 @@ constexpr std::uint64_t word_of(split_word w) {
 
 // The model's digit +1 step from dividend x, and its digit -1 step, on
 // 64-bit words.
-inline void model_first_step(std::uint64_t x, std::uint64_t d, std::uint64_t& s,
-                             std::uint64_t& c) {
+inline void model_first_step(std::uint64_t x, std::uint64_t d, std::uint64_t& s, std::uint64_t& c) {
     const carry_save_remainder r = subtract_step({split_of(x), {0, 0}}, split_of(d));
     s = word_of(r.sum);
     c = word_of(r.carry);

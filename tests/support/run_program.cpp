@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -73,4 +74,18 @@ std::string read_file(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+scratch_folder::scratch_folder(const char* prefix) {
+    std::string name = std::string("/tmp/") + prefix + "_XXXXXX";
+    if (mkdtemp(name.data()) != nullptr) {
+        path = name;
+    }
+}
+
+scratch_folder::~scratch_folder() {
+    if (!path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
 }

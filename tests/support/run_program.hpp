@@ -17,3 +17,13 @@ program_result run_program(const std::string& path, const std::vector<std::strin
                            const std::string& input, const char* stdout_path = nullptr);
 
 std::string read_file(const std::string& path);
+
+// A folder of its own under /tmp, removed with all it holds when the test
+// leaves its scope, however it leaves (a failed ASSERT returns early).
+struct scratch_folder {
+    std::string path;
+    explicit scratch_folder(const char* prefix);
+    ~scratch_folder();
+    scratch_folder(const scratch_folder&) = delete;
+    scratch_folder& operator=(const scratch_folder&) = delete;
+};

@@ -42,11 +42,6 @@ std::vector<drawn_cell> cells_of(const std::string& svg) {
     return cells;
 }
 
-std::string temp_dir() {
-    char name[] = "/tmp/sweep_map_XXXXXX";
-    return mkdtemp(name);
-}
-
 std::string hex(std::uint64_t v, int digits) {
     char text[20];
     std::snprintf(text, sizeof text, "%0*llx", digits, static_cast<unsigned long long>(v));
@@ -82,7 +77,8 @@ class SweepMapFile : public testing::TestWithParam<map_case> {};
 // that never ends are drawn.
 TEST_P(SweepMapFile, CellsCarryTheCountsOfTheirRanges) {
     const map_case& c = GetParam();
-    const std::string dir = temp_dir(), path = dir + "/map.svg";
+    const scratch_folder scratch("sweep_map");
+    const std::string dir = scratch.path, path = dir + "/map.svg";
     const std::string dividends = hex(c.a_first, c.digits) + "-" + hex(c.a_last, c.digits);
     const std::string divisors = hex(c.d_first, c.digits) + "-" + hex(c.d_last, c.digits);
     const program_result plain = run_program(DIVIDER_SWEEP_PATH, {dividends, divisors}, "");
@@ -120,7 +116,6 @@ TEST_P(SweepMapFile, CellsCarryTheCountsOfTheirRanges) {
     }
     EXPECT_TRUE(drawn.empty()) << "cells drawn outside the map's cells";
     EXPECT_GT(with_something, 0);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +152,8 @@ raster read_png(const std::string& path) {
 // Rendered by a real SVG renderer, a cell with faults is red and an empty
 // one white.
 TEST(SweepMapPicture, RendersRedWhereTheFaultsAre) {
-    const std::string dir = temp_dir(), svg = dir + "/map.svg", png = dir + "/map.png";
+    const scratch_folder scratch("sweep_map");
+    const std::string dir = scratch.path, svg = dir + "/map.svg", png = dir + "/map.png";
     const program_result r =
         run_program(DIVIDER_SWEEP_PATH,
                     {"-q", "--map", svg, "--map-size", "16", "800b00-800bff", "bfff00-bfffff"}, "");
@@ -183,7 +179,6 @@ TEST(SweepMapPicture, RendersRedWhereTheFaultsAre) {
     EXPECT_GT(white[0], 250);
     EXPECT_GT(white[1], 250);
     EXPECT_GT(white[2], 250);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 bool only_file_in(const std::string& dir, const std::string& name) {
@@ -246,7 +241,8 @@ TEST(SweepMapPicture, NoHalfPictureAndNoTemporaryFileLeft) {
          128 + SIGPIPE},
     };
     for (const auto& c : cases) {
-        const std::string dir = temp_dir(), path = dir + "/map.svg";
+        const scratch_folder scratch("sweep_map");
+        const std::string dir = scratch.path, path = dir + "/map.svg";
         {
             std::FILE* f = std::fopen(path.c_str(), "w");
             std::fputs("old", f);
@@ -261,14 +257,14 @@ TEST(SweepMapPicture, NoHalfPictureAndNoTemporaryFileLeft) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.how;
         EXPECT_EQ(read_file(path), "old") << c.how;
         EXPECT_TRUE(only_file_in(dir, "map.svg")) << c.how;
-        std::system(("rm -rf " + dir).c_str());
     }
 }
 
 // A shard draws its own slice, the one --shard-plan lists; an empty shard
 // runs as it does without --map and draws the dividends alone.
 TEST(SweepMapPicture, ShardMapsItsOwnSlice) {
-    const std::string dir = temp_dir(), path = dir + "/map.svg";
+    const scratch_folder scratch("sweep_map");
+    const std::string dir = scratch.path, path = dir + "/map.svg";
     const program_result plan =
         run_program(DIVIDER_SWEEP_PATH, {"--shard-plan", "4", "8000-ffff", "c000-c0ff"}, "");
     ASSERT_EQ(plan.status, 0);
@@ -294,7 +290,6 @@ TEST(SweepMapPicture, ShardMapsItsOwnSlice) {
     EXPECT_NE(read_file(path).find("dividends 8000-ffff \u00d7 no divisors (an empty shard)"),
               std::string::npos);
     EXPECT_EQ(read_file(path).find("class=\"cell\""), std::string::npos);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 } // namespace

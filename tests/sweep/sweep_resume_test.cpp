@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string temp_dir() {
-    char name[] = "/tmp/sweep_resume_XXXXXX";
-    return mkdtemp(name);
-}
-
 std::set<std::string> files_in(const std::string& dir) {
     std::set<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
@@ -94,7 +89,8 @@ std::vector<std::string> with(std::vector<std::string> options,
 }
 
 TEST(SweepOutputFile, HoldsWhatStandardOutputWouldAndNothingIsLeftBeside) {
-    const std::string dir = temp_dir(), file = dir + "/out.txt";
+    const scratch_folder scratch("sweep_resume");
+    const std::string dir = scratch.path, file = dir + "/out.txt";
     const std::vector<std::string> small = {"7f000-83fff", "b0000-c3fff"};
     for (const char* mode : {"--quiet", "--by-divisor", "--count"}) {
         const program_result plain = sweep(with({"-q", mode}, small));
@@ -108,11 +104,11 @@ TEST(SweepOutputFile, HoldsWhatStandardOutputWouldAndNothingIsLeftBeside) {
     // An earlier file without a record is replaced, like a redirection.
     EXPECT_EQ(sweep(with({"-q", "--count", "-o", file}, {"8", "8"})).status, 0);
     EXPECT_EQ(read_file(file), "1 0 1 0\n");
-    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
-    const std::string dir = temp_dir(), file = dir + "/faults.txt";
+    const scratch_folder scratch("sweep_resume");
+    const std::string dir = scratch.path, file = dir + "/faults.txt";
     const timed_result timed_whole = timed(with({"-q", "-j", "2"}));
     const program_result& whole = timed_whole.r;
     ASSERT_EQ(whole.status, 0);
@@ -140,13 +136,13 @@ TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
     EXPECT_EQ(rest.status, 0) << rest.err;
     EXPECT_EQ(read_file(file), whole.out);
     EXPECT_EQ(files_in(dir), std::set<std::string>{"faults.txt"});
-    std::system(("rm -rf " + dir).c_str());
 }
 
 // The counts and the map of a resumed run are those of a whole run: the
 // finished slices' cells are kept with them.
 TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
-    const std::string dir = temp_dir(), file = dir + "/count.txt";
+    const scratch_folder scratch("sweep_resume");
+    const std::string dir = scratch.path, file = dir + "/count.txt";
     const timed_result whole = timed(with({"-q", "-j", "2", "--count", "--map", dir + "/a.svg"}));
     ASSERT_EQ(whole.r.status, 0);
     const std::vector<std::string> args =
@@ -158,13 +154,13 @@ TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
     EXPECT_EQ(read_file(file), whole.r.out);
     EXPECT_EQ(read_file(dir + "/b.svg"), read_file(dir + "/a.svg"));
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.svg", "b.svg", "count.txt"}));
-    std::system(("rm -rf " + dir).c_str());
 }
 
 // While a record is there, any other search into the same file is refused
 // and touches nothing.
 TEST(SweepOutputFile, AnotherSearchIsRefusedWhileARecordIsThere) {
-    const std::string dir = temp_dir(), file = dir + "/faults.txt";
+    const scratch_folder scratch("sweep_resume");
+    const std::string dir = scratch.path, file = dir + "/faults.txt";
     const int ms = timed(with({"-q", "-j", "2", "--count"})).ms;
     const int status = run_and_kill(with({"-q", "-j", "2", "-o", file}), ms / 3, SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -199,7 +195,6 @@ TEST(SweepOutputFile, AnotherSearchIsRefusedWhileARecordIsThere) {
         EXPECT_EQ(read_file(names[i]), before[i]) << names[i];
     }
     EXPECT_FALSE(exists(dir + "/m.svg"));
-    std::system(("rm -rf " + dir).c_str());
 }
 
 } // namespace
