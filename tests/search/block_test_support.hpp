@@ -3,11 +3,43 @@
 // by each rule alone.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 
 #include "block_carries.hpp"
 #include "divider_model.hpp"
 #include "typed_mantissa.hpp"
+
+using u64 = std::uint64_t;
+
+// A random mask with at most `most` bits set, anywhere in the word.
+inline u64 sparse_mask(std::mt19937_64& random, int most) {
+    u64 m = 0;
+    const int n = static_cast<int>(random() % static_cast<u64>(most + 1));
+    for (int i = 0; i < n; ++i) {
+        m |= u64{1} << (random() % 64);
+    }
+    return m;
+}
+
+// A random aligned block of 1 to 15 digits with fewer than `most` free bits.
+inline bit_block random_block(std::mt19937_64& random, int most) {
+    const int digits = 1 + static_cast<int>(random() % 15);
+    const int free = static_cast<int>(random() % static_cast<u64>(std::min(4 * digits, most)));
+    return {(random() & ((u64{1} << 4 * digits) - 1)) >> free << free, 4 * (15 - digits), free};
+}
+
+// The filling number `i` of the unknown bits of `mask` into `word`.
+inline u64 filled(u64 word, u64 mask, u64 i) {
+    u64 out = word & ~mask;
+    for (u64 m = mask; m != 0; m &= m - 1, i >>= 1) {
+        if (i & 1u) {
+            out |= m & (0 - m);
+        }
+    }
+    return out;
+}
 
 constexpr std::uint64_t word_of(split_word w) {
     return std::uint64_t{w.hi} << 32 | w.lo;

@@ -1,0 +1,214 @@
+// The block logic must be sound: whatever it calls known, or bounds, holds
+// for every pair of the block. A mistake here that sampled ranges happen
+// to miss would silently drop faults.
+// Here: the judge, the remainder's interval, its carries and the fault's
+// range, and the per-pair path.
+#include <bit>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "block_test_support.hpp"
+#include "block_verdict.hpp"
+#include "pair_path.hpp"
+#include "refined_words.hpp"
+
+namespace {
+
+TEST(BlockJudge, AgreesWithBruteForce) {
+    for (unsigned low = 0; low < 256; ++low) {
+        for (unsigned width = 0; width <= 256; ++width) {
+            for (fault_bits f : {fault_bits::unknown, fault_bits::ruled_out, fault_bits::all_set}) {
+                bool can_stay = false, can_fault = false, can_no_error = false;
+                for (unsigned i = 0; i <= width && i < 256; ++i) {
+                    const auto e = static_cast<std::uint8_t>(low + i);
+                    if (stays_in_window(e)) {
+                        can_stay = true;
+                    } else if (e == 0x1E && f != fault_bits::ruled_out) {
+                        can_fault = true;
+                        can_no_error = can_no_error || f == fault_bits::unknown;
+                    } else {
+                        can_no_error = true;
+                    }
+                }
+                const int kinds = can_stay + can_fault + can_no_error;
+                const verdict expected = kinds != 1  ? verdict::undecided
+                                         : can_stay  ? verdict::stays
+                                         : can_fault ? verdict::fault
+                                                     : verdict::no_error;
+                EXPECT_EQ(judge_estimates({low, width}, f), expected)
+                    << low << " " << width << " " << static_cast<int>(f);
+                // Going on past pairs that may leave is sound only where
+                // none of them can leave at the fault.
+                if (f == fault_bits::unknown && stays_or_leaves_cleanly({low, width})) {
+                    EXPECT_FALSE(can_fault) << low << " " << width;
+                }
+            }
+        }
+    }
+}
+
+// Words at the fault pattern, their lower bits anything, always sum to a
+// remainder inside the range the search rules the fault out by; and that
+// range's test against an interval holds at its ends and around the
+// circle.
+TEST(BlockFault, RemainderLiesWhereTheIntervalLooks) {
+    std::mt19937_64 random(53);
+    const u64 bits = u64{7} << 53, lower = (u64{1} << 53) - 1;
+    for (int trial = 0; trial < 100000; ++trial) {
+        const u64 top = random() & 255u;
+        // The least and the most lower bits now and then, else any.
+        const u64 s_low = trial % 3 == 0 ? 0 : trial % 3 == 1 ? lower : random() & lower;
+        const u64 c_low = trial % 5 == 0 ? 0 : trial % 5 == 1 ? lower : random() & lower;
+        const u64 s = top << 56 | bits | s_low;
+        const u64 c = ((0x1Eu - top) & 255u) << 56 | bits | c_low;
+        ASSERT_TRUE(fault_in_interval({s + c, 0, false, 0, 0})) << std::hex << s << " " << c;
+    }
+    const u64 f = fault_remainder_low, top = f + fault_remainder_width, past = u64{0x20} << 56;
+    const struct {
+        u64 low;
+        u64 width;
+        bool meets;
+    } cases[] = {
+        {f - 1, 0, false},
+        {f - 1, 1, true},
+        {f, 0, true},
+        {top, 0, true},
+        {past, 0, false},
+        {u64{0x1F} << 56, (u64{1} << 56) - 1, true},
+        {past, f - past, true},
+        {past, f - past - 1, false},
+        {0, ~u64{0} >> 1, true},
+        {top + 1, ~u64{0} - fault_remainder_width - 1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fault_in_interval({c.low, c.width, false, 0, 0}), c.meets)
+            << std::hex << c.low << " " << c.width;
+    }
+    EXPECT_TRUE(fault_in_interval({past, 0, true, 0, 0}));
+}
+
+// sum + carry is exactly R_k = 4^k x - c_k d of the plain recurrence, and
+// the estimate is its top byte or one less.
+TEST(BlockInterval, SumAndCarryAreTheRemainder) {
+    std::mt19937_64 random(20000);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        const u64 x = mantissa_word(random() & ((u64{1} << 4 * digits) - 1), digits);
+        const u64 d = mantissa_word(random() & ((u64{1} << 4 * digits) - 1), digits);
+        carry_save_remainder r = {split_of(x), {0, 0}};
+        for (std::uint32_t k = 1; k <= 40; ++k) {
+            r = k == 1 ? subtract_step(r, split_of(d)) : add_step(r, split_of(d));
+            const u64 total =
+                (u64{r.sum.hi} << 32 | r.sum.lo) + (u64{r.carry.hi} << 32 | r.carry.lo);
+            ASSERT_EQ(total, remainder_value(x, d, k)) << trial << " " << k;
+            ASSERT_EQ(total, (2 * k >= 64 ? 0 : x << 2 * k) - divisor_factor(k) * d);
+            const unsigned top = static_cast<unsigned>(total >> 56);
+            ASSERT_EQ((top - remainder_estimate(r)) & 255u, (top - remainder_estimate(r)) & 1u);
+        }
+    }
+}
+
+// The carry into bit n by both words against R_k's interval, where
+// neither word alone tells it, at the edges where S_l + C_l meets the
+// interval's ends; and a block on the line at step 24 that the words'
+// bounds alone could not decide.
+TEST(BlockCarry, BothWordsAgainstTheInterval) {
+    const struct {
+        partial_remainder words;
+        std::uint64_t low, width;
+        int n, carry;
+    } cases[] = {
+        // S_l + C_l is 0x80, 0x100 or 0x180: R_l = 0x80 with or without
+        // the carry.
+        {{0x40, 0x40, 0x80, 0x80}, 0x70, 0x10, 8, -1},
+        // S_l + C_l from 0x90, above R_l's top, to 0x170, R_l's low end
+        // with the carry.
+        {{0x10, 0x80, 0xc0, 0x20}, 0x70, 0x1f, 8, 1},
+        // Sums up to 0x1be0000, R_l's low end with the carry and more, and
+        // from 0x800000, below R_l's top: not known.
+        {{0x3d0000, 0x800000, 0xbf0000, 0x7f0000}, 0xbd0000, 0x10000, 24, -1},
+        // The largest sum is 0x18f5... below R_l's low end 0xbd5... + 2^56.
+        {{0x8c3d555555555540, 0x6380000000000000, 0x01bf000000000000, 0x01d0000000000000},
+         0xefbd555555555540,
+         0x001f000000000000,
+         56,
+         0},
+    };
+    for (const auto& c : cases) {
+        const remainder_interval iv = {c.low, c.width, false, 0, 0};
+        EXPECT_EQ(carry_into_bit_by_value(c.words, iv, c.n), c.carry)
+            << std::hex << c.words.sum << " " << c.words.carry << " " << c.low;
+    }
+}
+
+// Every pair of a block has its R_k inside the block's interval, its
+// estimate inside the interval's estimates, and the carry into its
+// estimate as the interval and the block's words tell it.
+TEST(BlockInterval, HoldsEveryPairOfTheBlock) {
+    std::mt19937_64 random(31);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const bit_block a = random_block(random, 20);
+        const bit_block d = random_block(random, 20);
+        const auto k = static_cast<std::uint32_t>(1 + random() % 40);
+        const remainder_interval iv = block_interval(a, d, k);
+        const estimate_range e = interval_estimates(iv);
+        partial_remainder words = {block_word(a), 0, block_unknown(a), 0};
+        for (std::uint32_t j = 1; j <= k; ++j) {
+            words = j == 1 ? partial_subtract_step(words, block_word(d), block_unknown(d))
+                           : partial_add_step(words, block_word(d), block_unknown(d));
+        }
+        const int carry_claimed = carry_by_value(words, iv);
+        // The corners and a sample of the inside.
+        for (int i = 0; i < 64; ++i) {
+            const u64 xi =
+                i < 2 ? (i == 0 ? 0 : block_last(a) - a.base) : random() & ((u64{1} << a.free) - 1);
+            const u64 di = i % 2 == 0 ? 0 : block_last(d) - d.base;
+            const u64 dj = i < 4 ? di : random() & ((u64{1} << d.free) - 1);
+            const u64 x = (a.base + xi) << a.shift, y = (d.base + dj) << d.shift;
+            const u64 value = remainder_value(x, y, k);
+            if (!iv.whole) {
+                ASSERT_LE(static_cast<u128>(value - iv.low), iv.width) << trial;
+            }
+            carry_save_remainder r = {split_of(x), {0, 0}};
+            for (std::uint32_t j = 1; j <= k; ++j) {
+                r = j == 1 ? subtract_step(r, split_of(y)) : add_step(r, split_of(y));
+            }
+            ASSERT_LE((remainder_estimate(r) - e.low) & 255u, e.width) << trial;
+            // The carry into the estimate, where the interval and a word
+            // claim to know it.
+            const u64 S = u64{r.sum.hi} << 32 | r.sum.lo, C = u64{r.carry.hi} << 32 | r.carry.lo;
+            const int carry = static_cast<int>(((S & block_low_56) + (C & block_low_56)) >> 56);
+            ASSERT_TRUE(carry_claimed < 0 || carry_claimed == carry) << trial;
+        }
+    }
+}
+
+// The search's own loop for one pair is the model's run_division_path:
+// the same end after the same number of steps, also when told that the
+// pair stays in the window before any step up to its last.
+TEST(BlockPairPath, IsTheModelsPath) {
+    std::mt19937_64 random(8);
+    for (int trial = 0; trial < 200000; ++trial) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        u64 x = random() & ((u64{1} << 4 * digits) - 1),
+            d = random() & ((u64{1} << 4 * digits) - 1);
+        if (trial % 3 == 0) {
+            // Along the line of pairs that never end: x about 2/3 of d.
+            d = (u64{0xc} << 4 * (digits - 1)) +
+                (random() & ((u64{1} << 4 * (digits - 1)) - 1) >> 4);
+            x = d * 2 / 3 + (random() % 5) - 2;
+        }
+        const division_path model =
+            run_division_path(typed_mantissa(x, digits), typed_mantissa(d, digits));
+        const u64 xw = mantissa_word(x, digits), dw = mantissa_word(d, digits);
+        const auto from = static_cast<std::uint32_t>(1 + random() % model.steps);
+        for (const pair_path_end fast : {run_pair_path(xw, dw), run_pair_path_from(xw, dw, from)}) {
+            ASSERT_EQ(fast.end, static_cast<std::uint8_t>(model.end)) << std::hex << x << " " << d;
+            ASSERT_EQ(fast.steps, model.steps) << std::hex << x << " " << d;
+        }
+    }
+}
+
+} // namespace
