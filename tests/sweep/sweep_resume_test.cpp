@@ -40,9 +40,19 @@ program_result sweep(std::vector<std::string> args) {
     return run_program(DIVIDER_SWEEP_PATH, args, "");
 }
 
-// Starts a search, lets it run for `ms` milliseconds and sends `signo`.
-// Gives the wait status.
-int run_and_kill(const std::vector<std::string>& args, int ms, int signo) {
+// How many slices a record says are in FILE, or -1 while there is none.
+long long committed_in(const std::string& record) {
+    const std::string text = read_file(record);
+    const std::size_t at = text.find("\ncommitted ");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 11);
+}
+
+// Starts a search into FILE and sends `signo` once its record says that
+// `committed` slices are in FILE: a point in the work, not in time, so
+// that it holds on a loaded machine too. Gives the wait status; a search
+// that ends first is not signalled.
+int run_and_kill(const std::vector<std::string>& args, const std::string& file, long long committed,
+                 int signo) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
@@ -56,10 +66,15 @@ int run_and_kill(const std::vector<std::string>& args, int ms, int signo) {
         execv(DIVIDER_SWEEP_PATH, argv.data());
         _exit(127);
     }
-    usleep(static_cast<useconds_t>(ms) * 1000);
-    kill(pid, signo);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (committed_in(file + ".resume") >= committed) {
+            kill(pid, signo);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(1000);
+    }
     return status;
 }
 
@@ -67,20 +82,8 @@ int run_and_kill(const std::vector<std::string>& args, int ms, int signo) {
 // slices and pairs that never end.
 const std::vector<std::string> ranges = {"8000000-fffffff", "c000000-c1fffff"};
 
-// The kills land at shares of an uninterrupted run's time, measured here
-// on the same machine, so that they fall inside the run however fast it is.
-struct timed_result {
-    program_result r;
-    int ms;
-};
-
-timed_result timed(const std::vector<std::string>& args) {
-    const auto start = std::chrono::steady_clock::now();
-    program_result r = run_program(DIVIDER_SWEEP_PATH, args, "");
-    const auto took = std::chrono::steady_clock::now() - start;
-    return {r,
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())};
-}
+// The ranges' divisors are cut into this many slices.
+constexpr long long slices = 16384;
 
 std::vector<std::string> with(std::vector<std::string> options,
                               const std::vector<std::string>& r = ranges) {
@@ -109,8 +112,7 @@ TEST(SweepOutputFile, HoldsWhatStandardOutputWouldAndNothingIsLeftBeside) {
 TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
     const scratch_folder scratch("sweep_resume");
     const std::string dir = scratch.path, file = dir + "/faults.txt";
-    const timed_result timed_whole = timed(with({"-q", "-j", "2"}));
-    const program_result& whole = timed_whole.r;
+    const program_result whole = sweep(with({"-q", "-j", "2"}));
     ASSERT_EQ(whole.status, 0);
     ASSERT_GT(whole.out.size(), 1000u);
 
@@ -118,12 +120,12 @@ TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
     // together they do well under the whole work.
     const struct {
         const char* threads;
-        int percent;
+        int percent; // of the slices in FILE when the signal is sent
         int signo;
-    } stops[] = {{"2", 25, SIGKILL}, {"3", 15, SIGKILL}, {"1", 20, SIGTERM}};
+    } stops[] = {{"2", 25, SIGKILL}, {"3", 40, SIGKILL}, {"1", 60, SIGTERM}};
     for (const auto& s : stops) {
-        const int status = run_and_kill(with({"-q", "-j", s.threads, "-o", file}),
-                                        timed_whole.ms * s.percent / 100, s.signo);
+        const int status = run_and_kill(with({"-q", "-j", s.threads, "-o", file}), file,
+                                        slices * s.percent / 100, s.signo);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the search ended before the signal";
         EXPECT_EQ(WTERMSIG(status), s.signo);
         EXPECT_TRUE(exists(file + ".resume")) << s.signo;
@@ -143,15 +145,15 @@ TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
 TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
     const scratch_folder scratch("sweep_resume");
     const std::string dir = scratch.path, file = dir + "/count.txt";
-    const timed_result whole = timed(with({"-q", "-j", "2", "--count", "--map", dir + "/a.svg"}));
-    ASSERT_EQ(whole.r.status, 0);
+    const program_result whole = sweep(with({"-q", "-j", "2", "--count", "--map", dir + "/a.svg"}));
+    ASSERT_EQ(whole.status, 0);
     const std::vector<std::string> args =
         with({"-q", "-j", "2", "--count", "-o", file, "--map", dir + "/b.svg"});
-    const int status = run_and_kill(args, whole.ms / 2, SIGKILL);
+    const int status = run_and_kill(args, file, slices / 2, SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(exists(dir + "/b.svg"));
     EXPECT_EQ(sweep(args).status, 0);
-    EXPECT_EQ(read_file(file), whole.r.out);
+    EXPECT_EQ(read_file(file), whole.out);
     EXPECT_EQ(read_file(dir + "/b.svg"), read_file(dir + "/a.svg"));
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.svg", "b.svg", "count.txt"}));
 }
@@ -161,8 +163,7 @@ TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
 TEST(SweepOutputFile, AnotherSearchIsRefusedWhileARecordIsThere) {
     const scratch_folder scratch("sweep_resume");
     const std::string dir = scratch.path, file = dir + "/faults.txt";
-    const int ms = timed(with({"-q", "-j", "2", "--count"})).ms;
-    const int status = run_and_kill(with({"-q", "-j", "2", "-o", file}), ms / 3, SIGKILL);
+    const int status = run_and_kill(with({"-q", "-j", "2", "-o", file}), file, slices / 3, SIGKILL);
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::string names[] = {file, file + ".resume", file + ".spool"};
     std::vector<std::string> before;
