@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Slurm: a one-node cluster (slurmctld, slurmd and munged) in a temporary
-# folder runs the README's job array. The array is cancelled in the middle
+# folder runs the documented job array. The array is cancelled in the middle
 # and submitted again; the joined shards must equal one whole run. Exit 77
 # (skipped) where Slurm cannot start, except under CI, where that is a failure.
 set -euo pipefail
@@ -109,8 +109,8 @@ submit() {
         "$cluster/slurm_sweep.sh" $shards "${ranges[@]}")
 }
 
-# The README shows the job script as it is.
-python3 - "$readme" "$cluster/slurm_sweep.sh" <<'CHECK' || { echo "README's Slurm script differs from cluster/slurm_sweep.sh" >&2; exit 1; }
+# The cluster docs show the job script as it is.
+python3 - "$readme" "$cluster/slurm_sweep.sh" <<'CHECK' || { echo "docs/cluster.md's Slurm script differs from cluster/slurm_sweep.sh" >&2; exit 1; }
 import sys
 readme, script = (open(p).read() for p in sys.argv[1:3])
 sys.exit("".join("    " + line for line in script.splitlines(True)) not in readme)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # GNU parallel over ssh: a throwaway sshd on 127.0.0.1 stands for two
-# hosts, node1 and node2, and the README's --sshlogin recipe runs on them.
+# hosts, node1 and node2, and the documented --sshlogin recipe runs on them.
 # The shards' joined output must equal one whole run. Exit 77 (skipped)
 # where sshd cannot start, except under CI, where that is a failure.
 set -euo pipefail
@@ -65,7 +65,7 @@ ssh -F "$work/ssh_config" node2 true || cannot "no login over ssh: $(tail -n 3 "
 
 "$sweep" -q "${ranges[@]}" >"$work/whole"
 [ -s "$work/whole" ] || { echo "no fault pairs in the test ranges" >&2; exit 1; }
-# The README's recipe, with the two aliases for hosts and the tool by its
+# The documented recipe, with the two aliases for hosts and the tool by its
 # full path (remote commands start in $HOME, with the login's PATH).
 PARALLEL_SSH="ssh -F $work/ssh_config" parallel --will-cite -k --sshlogin 1/node1,1/node2 \
     "$sweep" -q --shard {}/$shards "${ranges[@]}" ::: $(seq $shards) >"$work/joined"
