@@ -1,5 +1,17 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
 #include "console_front_end.hpp"
 
 int main() {
-    return run_division_trace();
+    const int status = run_division_trace();
+    // Some file systems (NFS, some FUSE ones) report a failed write only
+    // when the file is closed.
+    if (close(STDOUT_FILENO) != 0 && errno != EBADF && status == 0) {
+        dprintf(STDERR_FILENO, "divider_trace: write error: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return status;
 }

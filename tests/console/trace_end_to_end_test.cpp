@@ -56,10 +56,26 @@ INSTANTIATE_TEST_SUITE_P(
                     session_case{"NulAndSubstitute", "\0\x1a c\n"s, "800bf6_c"}),
     [](const testing::TestParamInfo<session_case>& info) { return info.param.name; });
 
+// A full disk, output that takes nothing, and output that fails only at
+// its close: each is reported, and the status says so.
 TEST(TraceOutput, WriteErrorIsReportedAndFails) {
-    const program_result r = run_program(DIVIDER_TRACE_PATH, {}, "800bf6\nbffffc\n", "/dev/full");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "divider_trace: write error: No space left on device\n");
+    const std::string input = "800bf6\nbffffc\n";
+    const struct {
+        const char* how;
+        program_result r;
+        const char* reason;
+    } cases[] = {
+        {"full", run_program(DIVIDER_TRACE_PATH, {}, input, "/dev/full"),
+         "No space left on device"},
+        {"zero", run_with_failing_output(DIVIDER_TRACE_PATH, {}, input, "zero"),
+         "Input/output error"},
+        {"close", run_with_failing_output(DIVIDER_TRACE_PATH, {}, input, "close"),
+         "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.r.status, 1) << c.how;
+        EXPECT_EQ(c.r.err, std::string("divider_trace: write error: ") + c.reason + "\n") << c.how;
+    }
 }
 
 TEST(TraceOutput, ArgumentsAreIgnored) {

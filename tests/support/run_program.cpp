@@ -89,3 +89,18 @@ scratch_folder::~scratch_folder() {
         std::filesystem::remove_all(path, ignored);
     }
 }
+
+program_result run_with_failing_output(const std::string& path,
+                                       const std::vector<std::string>& args,
+                                       const std::string& input, const std::string& mode) {
+    std::vector<std::string> command = {"-k",
+                                        "5",
+                                        "20",
+                                        "/usr/bin/env",
+                                        std::string("LD_PRELOAD=") + FAILING_OUTPUT_LIB,
+                                        "FAILING_OUTPUT=" + mode,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0",
+                                        path};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program("/usr/bin/timeout", command, input);
+}

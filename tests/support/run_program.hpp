@@ -27,3 +27,11 @@ struct scratch_folder {
     scratch_folder(const scratch_folder&) = delete;
     scratch_folder& operator=(const scratch_folder&) = delete;
 };
+
+// The program run with standard output failing as FAILING_OUTPUT `mode`
+// has it (tests/support/failing_output.c): "zero", writes that take
+// nothing, or "close", a close that fails. Ended after 20 s, should it
+// hang (status 124, or 137 where it ignores SIGTERM).
+program_result run_with_failing_output(const std::string& path,
+                                       const std::vector<std::string>& args,
+                                       const std::string& input, const std::string& mode);

@@ -184,6 +184,19 @@ TEST(SweepCommand, WriteErrorFails) {
     }
 }
 
+// Output that takes nothing, or fails only at its close, is an error too,
+// not a hang and not a success.
+TEST(SweepCommand, OutputThatTakesNothingOrFailsAtCloseFails) {
+    for (const char* mode : {"zero", "close"}) {
+        const program_result r = run_with_failing_output(
+            DIVIDER_SWEEP_PATH, {"-q", "800bf0-800bff", "bffff0-bfffff"}, "", mode);
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
+                  "divider_sweep: write error: Input/output error\n")
+            << mode;
+    }
+}
+
 // Ctrl-C, SIGTERM and SIGHUP stop a long search within a second, with whole
 // lines written, and the process ends by that signal. A signal ignored at
 // the start (nohup) stays ignored.
