@@ -55,6 +55,14 @@ struct search_stats {
 
 void add_stats(search_stats& into, const search_stats& more);
 
+// What the search's work costs, in steps of one pair in the vector lanes:
+// a step of a block, of its words or of its refined words costs about 16
+// of those (fitted to the thread CPU time of every slice of the 6- to
+// 8-digit spaces). The shard cut weighs the work by it.
+constexpr std::uint64_t search_cost(const search_stats& s) {
+    return 16 * (s.work - s.pair_steps) + s.pair_steps;
+}
+
 struct search_context {
     search_sinks sinks;
     search_settings settings;

@@ -13,7 +13,7 @@ using u64 = std::uint64_t;
 
 // A fixed scramble of the stratum's number: where in its stratum the
 // sample lies. Aligned divisors (many low zero bits) run unlike their
-// neighbours, so the samples must not all be aligned.
+// neighbours, so the samples must not all be aligned alike.
 u64 scramble(u64 x) {
     x += 0x9e3779b97f4a7c15u;
     x = (x ^ x >> 30) * 0xbf58476d1ce4e5b9u;
@@ -21,107 +21,127 @@ u64 scramble(u64 x) {
     return x ^ x >> 31;
 }
 
+u64 floor_power_of_two(u64 v) {
+    return v == 0 ? 0 : u64{1} << (63 - __builtin_clzll(v));
+}
+
+// How the range is sampled. Together the samples hold about a 64th of a
+// shard's divisors. Each is an aligned block of at least 64 divisors with
+// every dividend: narrower ones lose the work the search shares between
+// neighbouring divisors, and overstate where it decides blocks of many
+// divisors at once.
+struct sampling {
+    u64 strata;
+    u64 width; // of a sample, in divisors
+};
+
+constexpr u64 most_strata = 16384;
+constexpr u64 least_width = 64;
+
+sampling sampling_of(mantissa_range divisors, u64 shards) {
+    const u64 columns = range_size(divisors);
+    const u64 budget = std::max<u64>(1, columns / 64 / shards);
+    const u64 width = std::min(floor_power_of_two(columns),
+                               std::max(least_width, floor_power_of_two(budget / most_strata)));
+    const u64 least_strata = std::min<u64>(256, columns / width);
+    const u64 strata = std::clamp(budget / width, std::max<u64>(1, least_strata), most_strata);
+    return {std::min(strata, columns), width};
+}
+
+// The profile's work before divisor `v` of bucket b, spread evenly within it.
+u128 work_before(const work_profile& p, std::size_t b, u64 v) {
+    const u64 size = p.last[b] - p.first[b] + 1;
+    return p.before[b] + u128{p.work[b]} * (v - p.first[b]) / size;
+}
+
+// The bucket that holds divisor v.
+std::size_t bucket_of(const work_profile& p, u64 v) {
+    const auto it = std::upper_bound(p.first.begin(), p.first.end(), v);
+    return static_cast<std::size_t>(it - p.first.begin()) - 1;
+}
+
+// The first divisor of slice k of `shards` (k = shards: one past the last),
+// where the work before it reaches k/shards of the whole; within a bucket
+// the work is taken as spread evenly. Integers only, so every machine
+// agrees; rising with k, so the slices tile the divisors.
+u64 slice_start(const work_profile& p, mantissa_range divisors, u64 k, u64 shards) {
+    if (k == 0) {
+        return divisors.first;
+    }
+    if (k == shards) {
+        return divisors.last + 1;
+    }
+    const u128 total = p.before.back();
+    if (total == 0) {
+        return divisors.first + static_cast<u64>(u128{range_size(divisors)} * k / shards);
+    }
+    const u128 target = total * k / shards;
+    // The first bucket whose end reaches the target.
+    const auto it = std::lower_bound(p.before.begin() + 1, p.before.end(), target);
+    const std::size_t b = static_cast<std::size_t>(it - (p.before.begin() + 1));
+    const u64 size = p.last[b] - p.first[b] + 1;
+    const u128 w = p.work[b];
+    const u128 into = w == 0 ? 0 : ((target - p.before[b]) * size + w - 1) / w;
+    return p.first[b] + static_cast<u64>(std::min<u128>(into, size));
+}
+
 } // namespace
 
-// The work is measured where it is done, at the full digits, on a sample
-// of each stratum of divisors: an aligned block of 16 of them with every
-// dividend. A single divisor would overstate the easy regions, where the
-// search decides blocks of many divisors at once; 16 share most of that.
-// The strata are as many as a shard can afford: together the samples of all
-// shards cost about 3 % of the search.
-constexpr int sample_bits = 4;
+work_profile make_profile(std::vector<u64> first, std::vector<u64> last, std::vector<u64> work) {
+    work_profile p{std::move(first), std::move(last), std::move(work), {0}};
+    for (u64 w : p.work) {
+        p.before.push_back(p.before.back() + w);
+    }
+    return p;
+}
 
 work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u64 shards,
                            unsigned threads) {
     const u64 columns = range_size(divisors);
-    const u64 wanted = std::min<u64>(1024 * shards, u64{1} << 17);
-    const u64 affordable = columns / (32 * shards) >> sample_bits;
-    const u64 strata = std::min(columns, std::max({std::min(wanted, affordable), shards, u64{1}}));
-
-    work_profile profile;
-    for (u64 i = 0; i < strata; ++i) {
-        profile.first.push_back(divisors.first + static_cast<u64>(u128{columns} * i / strata));
-        profile.last.push_back(divisors.first + static_cast<u64>(u128{columns} * (i + 1) / strata) -
-                               1);
+    const sampling s = sampling_of(divisors, shards);
+    std::vector<u64> first(s.strata), last(s.strata), work(s.strata);
+    for (u64 i = 0; i < s.strata; ++i) {
+        first[i] = divisors.first + static_cast<u64>(u128{columns} * i / s.strata);
+        last[i] = divisors.first + static_cast<u64>(u128{columns} * (i + 1) / s.strata) - 1;
     }
-    profile.work.assign(strata, 0);
-    run_jobs(strata, threads, [&](std::size_t i, unsigned) {
-        const u64 width = profile.last[i] - profile.first[i] + 1;
-        const u64 v = std::max(profile.first[i], (profile.first[i] + scramble(i) % width) >>
-                                                     sample_bits << sample_bits);
-        const u64 last = std::min(profile.last[i], v + (u64{1} << sample_bits) - 1);
+    run_jobs(s.strata, threads, [&](std::size_t i, unsigned) {
+        const u64 size = last[i] - first[i] + 1, width = std::min(s.width, size);
+        // An aligned block of `width` divisors inside the stratum.
+        u64 v = (first[i] + scramble(i) % size) / width * width;
+        v = std::clamp(v, first[i], last[i] - (width - 1));
         search_context context;
-        search_pairs(dividends, {v, last, divisors.digits}, context);
-        // The sample's work per divisor, times the stratum's divisors.
-        const u128 w = u128{context.stats.work} * width / (last - v + 1);
-        profile.work[i] = static_cast<u64>(std::min<u128>(w, ~u64{0} >> 8));
+        search_pairs(dividends, {v, v + width - 1, divisors.digits}, context);
+        // The sample's cost per divisor, times the stratum's divisors.
+        const u128 w = u128{search_cost(context.stats)} * size / width;
+        work[i] = static_cast<u64>(std::min<u128>(w, ~u64{0} >> 16));
     });
-    return profile;
+    return make_profile(std::move(first), std::move(last), std::move(work));
 }
 
-std::vector<shard_slice> cut_shards(const work_profile& profile, mantissa_range divisors,
-                                    u64 shards) {
-    u128 total = 0;
-    for (u64 w : profile.work) {
-        total += w;
+shard_slice cut_shard(const work_profile& p, mantissa_range divisors, u64 k, u64 shards) {
+    const u64 start = slice_start(p, divisors, k - 1, shards);
+    const u64 end = slice_start(p, divisors, k, shards); // one past the slice
+    if (end <= start) {
+        return {{start, start, divisors.digits}, true, 0};
     }
-    // The first divisor of each slice after the first, where the work so far
-    // reaches k/shards of the whole; within a bucket the work is taken as
-    // spread evenly over its divisors. Integers only, so every machine agrees.
-    std::vector<u64> starts = {divisors.first};
-    std::size_t bucket = 0;
-    u128 before = 0; // work of the buckets before `bucket`
-    for (u64 k = 1; k < shards; ++k) {
-        const u128 target = total == 0 ? 0 : total * k / shards;
-        u64 start;
-        if (total == 0) {
-            start = divisors.first + static_cast<u64>(u128{range_size(divisors)} * k / shards);
-        } else {
-            while (bucket + 1 < profile.work.size() && before + profile.work[bucket] < target) {
-                before += profile.work[bucket++];
-            }
-            const u64 size = profile.last[bucket] - profile.first[bucket] + 1;
-            const u128 w = profile.work[bucket];
-            const u128 into = w == 0 ? 0 : ((target - before) * size + w - 1) / w;
-            start = profile.first[bucket] + static_cast<u64>(std::min<u128>(into, size));
-        }
-        starts.push_back(std::max(start, starts.back()));
+    const u128 total = p.before.back();
+    double share = 0;
+    if (total != 0) {
+        const u128 to_end = end > divisors.last ? total : work_before(p, bucket_of(p, end), end);
+        share = double(to_end - work_before(p, bucket_of(p, start), start)) / double(total);
     }
-    std::vector<shard_slice> slices;
-    for (u64 k = 0; k < shards; ++k) {
-        const u64 first = starts[k];
-        const bool empty = k + 1 < shards ? starts[k + 1] <= first : first > divisors.last;
-        const u64 last = empty ? first : k + 1 < shards ? starts[k + 1] - 1 : divisors.last;
-        slices.push_back({{first, last, divisors.digits}, empty, 0});
-    }
-    // Each slice's share of the estimate, for the plan's listing.
-    for (shard_slice& s : slices) {
-        if (s.empty || total == 0) {
-            continue;
-        }
-        double w = 0;
-        for (std::size_t i = 0; i < profile.work.size(); ++i) {
-            const u64 lo = std::max(profile.first[i], s.divisors.first);
-            const u64 hi = std::min(profile.last[i], s.divisors.last);
-            if (lo <= hi) {
-                w += double(profile.work[i]) * double(hi - lo + 1) /
-                     double(profile.last[i] - profile.first[i] + 1);
-            }
-        }
-        s.share = w / double(total);
-    }
-    return slices;
+    return {{start, end - 1, divisors.digits}, false, share};
 }
 
-std::vector<shard_slice> plan_shards(mantissa_range dividends, mantissa_range divisors, u64 shards,
-                                     unsigned threads) {
+shard_slice plan_shard(mantissa_range dividends, mantissa_range divisors, u64 k, u64 shards,
+                       unsigned threads) {
     if (shards == 1) {
-        return {{divisors, false, 1}};
+        return {divisors, false, 1};
     }
-    return cut_shards(estimate_work(dividends, divisors, shards, threads), divisors, shards);
+    return cut_shard(estimate_work(dividends, divisors, shards, threads), divisors, k, shards);
 }
 
-std::string shard_plan_line(std::uint64_t k, const shard_slice& slice) {
+std::string shard_plan_line(u64 k, const shard_slice& slice) {
     char share[32];
     std::snprintf(share, sizeof share, "%.2f%%", slice.empty ? 0.0 : 100 * slice.share);
     return std::to_string(k) + ' ' +

@@ -1,7 +1,9 @@
 // How a search is cut into shards of about equal work: contiguous slices of
-// the divisors, found from a coarse search of the same rectangle that counts
-// the work per slice of divisors. The same arguments give the same cut on
-// any machine; nothing measured in time enters it.
+// the divisors, found from a sample of the same search at the full digits
+// whose cost is counted in the search's own steps. The same arguments give
+// the same cut on any machine, on any number of threads; nothing measured
+// in time enters it. A shard's ends are found without holding anything of
+// the other shards, so any number of shards costs the memory of a few.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +13,20 @@
 #include "search_types.hpp"
 
 // Where the work lies along the divisors: bucket i covers divisors
-// first[i]..last[i] of the fine range and costs work[i] coarse steps.
+// first[i]..last[i] and costs work[i]; `before` holds the sums of the
+// buckets before each, and the whole at the end.
 struct work_profile {
     std::vector<std::uint64_t> first;
     std::vector<std::uint64_t> last;
     std::vector<std::uint64_t> work;
+    std::vector<u128> before;
 };
 
-// The coarse search behind the cut; `threads` only changes how fast.
+// A profile of given buckets, with its sums.
+work_profile make_profile(std::vector<std::uint64_t> first, std::vector<std::uint64_t> last,
+                          std::vector<std::uint64_t> work);
+
+// The sampled search behind the cut; `threads` only changes how fast.
 work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, std::uint64_t shards,
                            unsigned threads);
 
@@ -28,15 +36,15 @@ struct shard_slice {
     double share;            // the estimated share of the whole work
 };
 
-// The divisors cut into `shards` contiguous slices, in order, each with
+// The k-th (from 1) of `shards` contiguous slices of the divisors, with
 // about 1/shards of the profile's work.
-std::vector<shard_slice> cut_shards(const work_profile& profile, mantissa_range divisors,
-                                    std::uint64_t shards);
-
-// The estimate and the cut together, as every shard and --shard-plan
-// make it; one shard is the whole range, with no estimate.
-std::vector<shard_slice> plan_shards(mantissa_range dividends, mantissa_range divisors,
-                                     std::uint64_t shards, unsigned threads);
+shard_slice cut_shard(const work_profile& profile, mantissa_range divisors, std::uint64_t k,
+                      std::uint64_t shards);
 
 // "K DIVISORS SHARE%\n", with "none" for the divisors of an empty slice.
 std::string shard_plan_line(std::uint64_t k, const shard_slice& slice);
+
+// Shard k of `shards` as every shard finds it on its own: the estimate and
+// the cut; one shard is the whole range, with no estimate.
+shard_slice plan_shard(mantissa_range dividends, mantissa_range divisors, std::uint64_t k,
+                       std::uint64_t shards, unsigned threads);

@@ -161,7 +161,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
         case shard:
             if (!parse_shard(optarg, o)) {
                 complain(std::string("bad shard '") + optarg +
-                         "': expected K/N with 1 <= K <= N, such as 3/8");
+                         "': expected K/N with 1 <= K <= N <= 4294967295, such as 3/8");
                 return 2;
             }
             shard_seen = true;
@@ -169,7 +169,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
         case shard_plan:
             if (!parse_count(optarg, 1, UINT32_MAX, o.plan_shards)) {
                 complain(std::string("bad shard count '") + optarg +
-                         "': expected a whole number from 1 up");
+                         "': expected a whole number from 1 to 4294967295");
                 return 2;
             }
             break;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -326,8 +325,7 @@ int run_sweep(const sweep_options& o) {
         return status;
     }
 
-    const shard_slice shard =
-        plan_shards(o.dividends, o.divisors, o.shards, o.threads)[o.shard - 1];
+    const shard_slice shard = plan_shard(o.dividends, o.divisors, o.shard, o.shards, o.threads);
     if (run.mapping) {
         run.map = shard.empty ? make_empty_sweep_map(o.dividends, o.map_size)
                               : make_sweep_map(o.dividends, shard.divisors, o.map_size);
@@ -343,13 +341,19 @@ int run_sweep(const sweep_options& o) {
     run.committed = static_cast<std::size_t>(run.out.state.committed);
     make_units(run);
 
-    std::thread workers([&run] {
+    auto search_all = [&run] {
         run_jobs(
             run.units.size(), run.o.threads, [&run](std::size_t i, unsigned) { work_on(run, i); },
             [] { return !stop_flag().load(); });
-    });
+    };
+    // The search runs beside the hand-over; where no thread can be had,
+    // before it.
+    started_threads searching = start_threads(1, search_all);
+    if (searching.ids.empty()) {
+        search_all();
+    }
     hand_over(run, started);
-    workers.join();
+    join_threads(searching);
     // Slices that finished while the workers stopped are kept too.
     if (!commit_ready(run)) {
         stop_flag().store(true);
@@ -384,15 +388,21 @@ int run_sweep(const sweep_options& o) {
 }
 
 int print_shard_plan(const sweep_options& o) {
-    const std::vector<shard_slice> plan =
-        plan_shards(o.dividends, o.divisors, o.plan_shards, o.threads);
+    const std::uint64_t n = o.plan_shards;
+    const work_profile profile =
+        n == 1 ? work_profile{} : estimate_work(o.dividends, o.divisors, n, o.threads);
+    // Streamed: the lines of many shards need not all be held.
     std::string text;
-    for (std::size_t k = 0; k < plan.size(); ++k) {
-        text += shard_plan_line(k + 1, plan[k]);
-    }
-    if (const int error = write_whole(STDOUT_FILENO, text); error != 0) {
-        complain(std::string("write error: ") + std::strerror(error));
-        return 1;
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        text += shard_plan_line(k, n == 1 ? shard_slice{o.divisors, false, 1}
+                                          : cut_shard(profile, o.divisors, k, n));
+        if (text.size() >= 65536 || k == n) {
+            if (const int error = write_whole(STDOUT_FILENO, text); error != 0) {
+                complain(std::string("write error: ") + std::strerror(error));
+                return 1;
+            }
+            text.clear();
+        }
     }
     return 0;
 }

@@ -3,13 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include "block_search.hpp"
+#include "divisor_slices.hpp"
 #include "shard_plan.hpp"
+#include "work_queue.hpp"
 
 namespace {
 
 work_profile profile_of(std::vector<std::uint64_t> first, std::vector<std::uint64_t> last,
                         std::vector<std::uint64_t> work) {
-    return {std::move(first), std::move(last), std::move(work)};
+    return make_profile(std::move(first), std::move(last), std::move(work));
+}
+
+// Every shard of the cut, each found on its own.
+std::vector<shard_slice> cut_shards(const work_profile& p, mantissa_range d, std::uint64_t n) {
+    std::vector<shard_slice> slices;
+    for (std::uint64_t k = 1; k <= n; ++k) {
+        slices.push_back(cut_shard(p, d, k, n));
+    }
+    return slices;
 }
 
 // The slices follow each other with no gap and no overlap and cover the
@@ -95,15 +107,16 @@ TEST(ShardPlan, AlwaysTilesTheDivisors) {
         const std::uint64_t shards = 1 + random() % 70;
         const std::uint64_t buckets =
             1 + random() % std::min<std::uint64_t>(50, d.last - d.first + 1);
-        work_profile p;
+        std::vector<std::uint64_t> first, last, work;
         const std::uint64_t n = d.last - d.first + 1;
         for (std::uint64_t i = 0; i < buckets; ++i) {
-            p.first.push_back(d.first +
-                              static_cast<std::uint64_t>((unsigned __int128)n * i / buckets));
-            p.last.push_back(
+            first.push_back(d.first +
+                            static_cast<std::uint64_t>((unsigned __int128)n * i / buckets));
+            last.push_back(
                 d.first + static_cast<std::uint64_t>((unsigned __int128)n * (i + 1) / buckets) - 1);
-            p.work.push_back(random() % 4 == 0 ? 0 : random() % 100000);
+            work.push_back(random() % 4 == 0 ? 0 : random() % 100000);
         }
+        const work_profile p = profile_of(first, last, work);
         const auto slices = cut_shards(p, d, shards);
         ASSERT_EQ(slices.size(), shards);
         const std::string label = "trial " + std::to_string(trial);
@@ -131,14 +144,37 @@ TEST(ShardPlan, EstimateIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(one.first, many.first);
     EXPECT_EQ(one.last, many.last);
     EXPECT_EQ(one.work, many.work);
-    // Most of the work lies along the line of pairs that never end, from
-    // c00000 on, the rest where faults lie off it: most shards fall there.
-    const auto slices = cut_shards(one, d, 16);
-    int on_the_line = 0;
-    for (const shard_slice& s : slices) {
-        on_the_line += !s.empty && s.divisors.first >= 0xc00000 && s.divisors.last < 0xc70000;
+}
+
+// The estimate follows the search's own cost: each shard of a whole space,
+// searched slice by slice as divider_sweep cuts it, costs about the mean.
+// Counted in the search's own steps, so that it holds on any machine. (The
+// cut from 16-divisor samples counted in plain steps, which the search
+// outgrew, gave 2.1 to 2.5 here.)
+TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
+    const mantissa_range space = {0x8000000, 0xfffffff, 7};
+    const int bits = slice_bits(space, slices_wanted);
+    for (const std::uint64_t n : {16u, 32u}) {
+        const work_profile profile = estimate_work(space, space, n, 8);
+        std::vector<std::uint64_t> cost(n);
+        run_jobs(n, 8, [&](std::size_t k, unsigned) {
+            const shard_slice s = cut_shard(profile, space, k + 1, n);
+            if (s.empty) {
+                return;
+            }
+            for (const mantissa_range& slice : slice_range(s.divisors, bits)) {
+                search_context context;
+                search_pairs(space, slice, context);
+                cost[k] += search_cost(context.stats);
+            }
+        });
+        std::uint64_t total = 0, most = 0;
+        for (std::uint64_t c : cost) {
+            total += c;
+            most = std::max(most, c);
+        }
+        EXPECT_LE(double(most) / (double(total) / double(n)), 1.5) << n << " shards";
     }
-    EXPECT_GE(on_the_line, 10);
 }
 
 } // namespace

@@ -137,6 +137,8 @@ TEST(SweepCommand, BadArgumentsAreNamed) {
         {{"--shard", "5/4", "8", "8"}, "divider_sweep: bad shard '5/4': expected K/N"},
         {{"--shard", "0/4", "8", "8"}, "divider_sweep: bad shard '0/4'"},
         {{"--shard", "1/", "8", "8"}, "divider_sweep: bad shard '1/'"},
+        {{"--shard", "1/4294967296", "8", "8"},
+         "divider_sweep: bad shard '1/4294967296': expected K/N with 1 <= K <= N <= 4294967295"},
         {{"--frobnicate", "8", "8"}, "divider_sweep: unknown option '--frobnicate'"},
         {{"-x", "8", "8"}, "divider_sweep: unknown option '-x'"},
         {{"-xq", "8", "8"}, "divider_sweep: unknown option '-x'"},
@@ -147,6 +149,9 @@ TEST(SweepCommand, BadArgumentsAreNamed) {
         {{"8", "8", "--shard"}, "divider_sweep: option '--shard' expects a value"},
         {{"-o", "", "8", "8"}, "divider_sweep: bad output file ''"},
         {{"--shard-plan", "0", "8", "8"}, "divider_sweep: bad shard count '0'"},
+        {{"--shard-plan", "99999999999999999999999", "8", "8"},
+         "divider_sweep: bad shard count '99999999999999999999999': expected a whole number from 1 "
+         "to 4294967295"},
         {{"--shard-plan", "4", "--shard", "1/4", "8", "8"}, "divider_sweep: --shard-plan prints"},
         {{"--shard-plan", "4", "-o", "x", "8", "8"}, "divider_sweep: --shard-plan prints"},
         {{"--count", "--by-divisor", "8", "8"}, "divider_sweep: --by-divisor and --count"},
@@ -182,6 +187,73 @@ TEST(SweepCommand, WriteErrorFails) {
                   std::string::npos)
             << r.err;
     }
+}
+
+// Shard counts with too many zeros run in the memory of a few shards:
+// each shard finds its own two ends, and the plan is streamed. Under a
+// limit of 400 MB of data, each finishes with the right output,
+// or, for a plan read only in part, ends when its reader leaves.
+TEST(SweepCommand, HugeShardCountsNeedLittleMemory) {
+    const std::string space = " 8000-ffff 8000-ffff";
+    const std::string limited =
+        "ulimit -d 400000; exec " + std::string(DIVIDER_SWEEP_PATH) + " -q ";
+    for (const char* n : {"1000000", "1000000000", "4294967295"}) {
+        const struct {
+            std::string command;
+            std::string out;
+        } cases[] = {
+            // The first shard of so many is empty or a single divisor.
+            {limited + "--count --shard 1/" + n + space, ""},
+            {limited + "--count --shard " + n + "/" + n + space, ""},
+            {"(" + limited + "--shard-plan " + n + space + ") | head -n 2", "1 "},
+        };
+        for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer's shadow memory does not fit such a limit.
+            const std::string command = c.command.substr(c.command.find("exec "));
+#else
+            const std::string& command = c.command;
+#endif
+            const program_result r = run_program("/bin/bash", {"-c", command}, "");
+            EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+            EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << command;
+            EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        }
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    // Where the address space has no room for the threads' stacks, the
+    // search does with the threads it could start.
+    const program_result few =
+        run_program("/bin/bash",
+                    {"-c", "ulimit -v 150000; exec " + std::string(DIVIDER_SWEEP_PATH) +
+                               " -q --count 800bf0-800bff bffff0-bfffff"},
+                    "");
+    EXPECT_EQ(few.status, 0) << few.err;
+    EXPECT_EQ(few.out, "256 8 248 0\n");
+#endif
+}
+
+// Far more shards than divisors, most of them empty: joined in order, they
+// are still the whole run.
+TEST(SweepCommand, ShardsBeyondTheDivisorsJoinToTheWholeRun) {
+    const std::vector<std::string> space = {"8000-8fff", "c000-c0ff"};
+    std::vector<std::string> whole_args = {"-q"};
+    whole_args.insert(whole_args.end(), space.begin(), space.end());
+    const program_result whole = sweep(whole_args);
+    ASSERT_EQ(whole.status, 0);
+    const int n = 1000;
+    std::string joined;
+    int empty = 0;
+    for (int k = 1; k <= n; ++k) {
+        const program_result r =
+            sweep({"-q", "-j", "1", "--shard", std::to_string(k) + "/" + std::to_string(n),
+                   space[0], space[1]});
+        ASSERT_EQ(r.status, 0) << k;
+        joined += r.out;
+        empty += r.err.find(" 0 pairs searched") != std::string::npos;
+    }
+    EXPECT_EQ(joined, whole.out);
+    EXPECT_GE(empty, n - 256);
 }
 
 // Output that takes nothing, or fails only at its close, is an error too,
