@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,13 @@ bool read_file_text(const std::string& path, std::string& text, int& error) {
 long long file_size(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// One search at a time writes FILE: an exclusive lock on it, which dies
+// with the process that holds it, however it ends. False while another
+// holds it; where the file system has no such locks, nothing can tell.
+bool hold_output(int fd) {
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 int refuse(const std::string& what) {
@@ -76,7 +84,6 @@ int resume(const char* path, const std::string& search, const std::string& recor
         return refuse(std::string("'") + out.record_path + "' records another search (" +
                       state->search + "); finish that one, or remove the record to start afresh");
     }
-    out.fd = open(path, O_WRONLY | O_CLOEXEC);
     out.spool_fd = open(out.spool_path.c_str(), O_RDWR | O_CLOEXEC);
     if (out.fd < 0 || out.spool_fd < 0 ||
         file_size(out.fd) < static_cast<long long>(state->output_bytes) ||
@@ -113,23 +120,41 @@ int open_sweep_output(const char* path, const std::string& search, sweep_output&
     out.spool_path = out.path + ".spool";
     std::string record;
     int error = 0;
-    if (read_file_text(out.record_path, record, error)) {
-        out.durable = true;
-        return resume(path, search, record, out, finished);
-    }
-    if (error != ENOENT) {
+    bool resuming = read_file_text(out.record_path, record, error);
+    if (!resuming && error != ENOENT) {
         return cannot("cannot read '" + out.record_path + "'", error);
     }
-    out.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out.fd < 0) {
+    // FILE is opened without truncating it: another search may hold it.
+    out.fd = open(path, resuming ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (out.fd < 0 && !resuming) {
         return cannot(std::string("cannot create '") + path + "'", errno);
     }
     struct stat st {};
-    out.durable = fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool regular = out.fd >= 0 && fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && !hold_output(out.fd)) {
+        return refuse(std::string("'") + path +
+                      "' is being written by another search still running; wait for it to "
+                      "end, or stop it and run this one again to resume");
+    }
+    if (regular) {
+        // Held now: the record as the last holder left it.
+        resuming = read_file_text(out.record_path, record, error);
+        if (!resuming && error != ENOENT) {
+            return cannot("cannot read '" + out.record_path + "'", error);
+        }
+    }
+    if (resuming) {
+        out.durable = true;
+        return resume(path, search, record, out, finished);
+    }
+    out.durable = regular;
     if (!out.durable) {
         // A pipe or a device: written straight through, nothing to resume.
         out.spool_fd = open_scratch_file();
         return 0;
+    }
+    if (ftruncate(out.fd, 0) != 0) {
+        return cannot(std::string("cannot write '") + path + "'", errno);
     }
     out.spool_fd = open(out.spool_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out.spool_fd < 0) {

@@ -51,8 +51,7 @@ long long committed_in(const std::string& record) {
 // `committed` slices are in FILE: a point in the work, not in time, so
 // that it holds on a loaded machine too. Gives the wait status; a search
 // that ends first is not signalled.
-int run_and_kill(const std::vector<std::string>& args, const std::string& file, long long committed,
-                 int signo) {
+pid_t start_search(const std::vector<std::string>& args) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
@@ -66,14 +65,28 @@ int run_and_kill(const std::vector<std::string>& args, const std::string& file, 
         execv(DIVIDER_SWEEP_PATH, argv.data());
         _exit(127);
     }
-    int status = 0;
+    return pid;
+}
+
+// Waits until the search's record says `committed` slices are in FILE;
+// false if it ended first, with its wait status in `status`.
+bool wait_for_committed(pid_t pid, const std::string& file, long long committed, int& status) {
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (committed_in(file + ".resume") >= committed) {
-            kill(pid, signo);
-            waitpid(pid, &status, 0);
-            break;
+            return true;
         }
         usleep(1000);
+    }
+    return false;
+}
+
+int run_and_kill(const std::vector<std::string>& args, const std::string& file,
+                 long long committed, int signo) {
+    const pid_t pid = start_search(args);
+    int status = 0;
+    if (wait_for_committed(pid, file, committed, status)) {
+        kill(pid, signo);
+        waitpid(pid, &status, 0);
     }
     return status;
 }
@@ -156,6 +169,30 @@ TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
     EXPECT_EQ(read_file(file), whole.out);
     EXPECT_EQ(read_file(dir + "/b.svg"), read_file(dir + "/a.svg"));
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.svg", "b.svg", "count.txt"}));
+}
+
+// While one search writes FILE, a second into it is refused at once and
+// touches nothing, and the first ends as if alone; the same search started
+// twice (a requeued Slurm task beside the old one) included.
+TEST(SweepOutputFile, ASecondSearchIntoAHeldFileIsRefused) {
+    const scratch_folder scratch("sweep_resume");
+    const std::string dir = scratch.path, file = dir + "/faults.txt";
+    const program_result whole = sweep(with({"-q", "-j", "2"}));
+    ASSERT_EQ(whole.status, 0);
+    const pid_t first = start_search(with({"-q", "-j", "2", "-o", file}));
+    int status = 0;
+    ASSERT_TRUE(wait_for_committed(first, file, slices / 4, status)) << "it ended first";
+    for (const auto& args : {with({"-q", "-o", file}), with({"-q", "--count", "-o", file})}) {
+        const program_result second = sweep(args);
+        EXPECT_EQ(second.status, 2);
+        EXPECT_EQ(second.err, "divider_sweep: '" + file +
+                                  "' is being written by another search still running; wait for "
+                                  "it to end, or stop it and run this one again to resume\n");
+    }
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(file), whole.out);
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"faults.txt"});
 }
 
 // While a record is there, any other search into the same file is refused
