@@ -40,6 +40,15 @@ void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int 
 
 void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,
                         report_mode mode, std::string& out) {
+    if (mode == report_mode::by_iteration) {
+        pairs_by_steps table;
+        for (const pair_block& b : blocks) {
+            table[b.steps] += pair_count{b.dividend_last - b.dividend_first + 1} *
+                              (b.divisor_last - b.divisor_first + 1);
+        }
+        out += iteration_lines(table);
+        return;
+    }
     // Sweep the divisors in order, keeping the blocks that cover the current
     // one; a block spans many divisors, so nothing is expanded in advance.
     std::sort(blocks.begin(), blocks.end(), [](const pair_block& x, const pair_block& y) {
@@ -69,4 +78,37 @@ void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, in
 std::string count_line(const pair_counts& counts) {
     return decimal(counts.searched) + ' ' + decimal(counts.fault) + ' ' + decimal(counts.no_error) +
            ' ' + decimal(counts.endless) + '\n';
+}
+
+std::string iteration_lines(const pairs_by_steps& table) {
+    std::string out;
+    for (const auto& [steps, pairs] : table) {
+        out += std::to_string(steps + 1) + ' ' + std::to_string(2 * steps) + ' ' + decimal(pairs) +
+               '\n';
+    }
+    return out;
+}
+
+bool add_iteration_lines(pairs_by_steps& table, std::string_view lines) {
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view line = lines.substr(0, end);
+        const std::size_t a = line.find(' '), b = line.rfind(' ');
+        if (a == std::string_view::npos || a == b) {
+            return false;
+        }
+        const auto iteration = parse_decimal(line.substr(0, a));
+        const auto power = parse_decimal(line.substr(a + 1, b - a - 1));
+        const auto pairs = parse_decimal(line.substr(b + 1));
+        if (!iteration || !power || !pairs || *iteration < 1 || *iteration > 64 ||
+            *power != 2 * (*iteration - 1)) {
+            return false;
+        }
+        table[static_cast<std::uint32_t>(*iteration - 1)] += *pairs;
+        lines.remove_prefix(end + 1);
+    }
+    return true;
 }

@@ -2,18 +2,33 @@
 // shows. Pure functions on strings.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "search_types.hpp"
 
-enum class report_mode { runs, by_divisor, count };
+enum class report_mode { runs, by_divisor, count, by_iteration };
 
 // The lines for a set of fault blocks, ordered by divisor and then by
 // dividend, with runs of consecutive dividends of one divisor and one
 // iteration merged: "DIVIDENDS DIVISOR ITERATION POWER\n", or in by_divisor
-// mode "DIVISOR COUNT\n". The blocks are reordered.
+// mode "DIVISOR COUNT\n"; in by_iteration mode the blocks' fault pairs at
+// each iteration, "ITERATION POWER PAIRS\n" in increasing order. The blocks
+// are reordered.
 void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,
                         report_mode mode, std::string& out);
 
 std::string count_line(const pair_counts& counts);
+
+// Fault pairs by the steps their path takes (divider_trace's iteration less
+// one), as by_iteration lines add them up.
+using pairs_by_steps = std::map<std::uint32_t, pair_count>;
+
+// Adds by_iteration lines to the table; false if a line is not one.
+bool add_iteration_lines(pairs_by_steps& table, std::string_view lines);
+
+// The table as by_iteration lines.
+std::string iteration_lines(const pairs_by_steps& table);

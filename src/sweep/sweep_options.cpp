@@ -30,6 +30,8 @@ constexpr const char* usage_text =
     "  --by-divisor       one line per divisor with such pairs: DIVISOR COUNT\n"
     "  --count            one line: pairs searched, reaching the fault pattern,\n"
     "                     ending without error, never ending\n"
+    "  --by-iteration     one line per iteration at which pairs reach the fault\n"
+    "                     pattern: ITERATION POWER PAIRS\n"
     "  -o, --output FILE  write the output to FILE; a run that is killed resumes\n"
     "                     where it stopped when started again the same way\n"
     "  -j, --threads N    use N threads (default: all cores)\n"
@@ -117,9 +119,10 @@ void complain(const std::string& what) {
 }
 
 int parse_options(int argc, char** argv, sweep_options& o) {
-    enum { by_divisor = 256, count, shard, shard_plan, version, map, map_size };
+    enum { by_divisor = 256, count, by_iteration, shard, shard_plan, version, map, map_size };
     static const option long_options[] = {{"by-divisor", no_argument, nullptr, by_divisor},
                                           {"count", no_argument, nullptr, count},
+                                          {"by-iteration", no_argument, nullptr, by_iteration},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"threads", required_argument, nullptr, 'j'},
                                           {"shard", required_argument, nullptr, shard},
@@ -131,18 +134,23 @@ int parse_options(int argc, char** argv, sweep_options& o) {
                                           {"map-size", required_argument, nullptr, map_size},
                                           {nullptr, 0, nullptr, 0}};
     opterr = 0;
-    bool by_divisor_seen = false, count_seen = false, shard_seen = false;
+    int modes_seen = 0;
+    bool shard_seen = false;
     int c;
     while ((c = getopt_long(argc, argv, ":o:j:qh", long_options, nullptr)) != -1) {
         std::uint64_t n = 0;
         switch (c) {
         case by_divisor:
-            by_divisor_seen = true;
+            modes_seen |= 1;
             o.mode = report_mode::by_divisor;
             break;
         case count:
-            count_seen = true;
+            modes_seen |= 2;
             o.mode = report_mode::count;
+            break;
+        case by_iteration:
+            modes_seen |= 4;
+            o.mode = report_mode::by_iteration;
             break;
         case 'o':
             if (!file_name_ok("output", optarg)) {
@@ -204,8 +212,8 @@ int parse_options(int argc, char** argv, sweep_options& o) {
             return 2;
         }
     }
-    if (by_divisor_seen && count_seen) {
-        complain("--by-divisor and --count exclude each other");
+    if ((modes_seen & (modes_seen - 1)) != 0) {
+        complain("--by-divisor, --count and --by-iteration exclude each other");
         return 2;
     }
     if (o.plan_shards != 0 && (shard_seen || o.output_path || o.map_path)) {

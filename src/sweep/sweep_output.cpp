@@ -224,8 +224,14 @@ std::string spooled_cells(sweep_output& out, const slice_entry& e) {
     return spooled(out, e.cells_offset, e.cells_size);
 }
 
-void commit_slice(sweep_output& out, const slice_entry& e) {
-    write_tail(out, spooled(out, e.text_offset, e.text_size));
+std::string spooled_text(sweep_output& out, const slice_entry& e) {
+    return spooled(out, e.text_offset, e.text_size);
+}
+
+void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines) {
+    if (write_lines) {
+        write_tail(out, spooled_text(out, e));
+    }
     out.state.committed += 1;
 }
 

@@ -45,8 +45,12 @@ slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_count
 // An entry's map cells, read back from the spool.
 std::string spooled_cells(sweep_output& out, const slice_entry& e);
 
-// Copies the lines of the next slice in order to the output.
-void commit_slice(sweep_output& out, const slice_entry& e);
+// An entry's lines, read back from the spool.
+std::string spooled_text(sweep_output& out, const slice_entry& e);
+
+// Copies the lines of the next slice in order to the output, or, for a
+// mode whose output is a total written at the end, only counts it in.
+void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines);
 
 // Appends text that belongs to no slice (the --count line).
 void write_tail(sweep_output& out, const std::string& text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,7 +51,16 @@ struct slice_work {
 };
 
 const char* mode_name(report_mode mode) {
-    return mode == report_mode::runs ? "runs" : mode == report_mode::count ? "count" : "by-divisor";
+    switch (mode) {
+    case report_mode::runs:
+        return "runs";
+    case report_mode::count:
+        return "count";
+    case report_mode::by_iteration:
+        return "by-iteration";
+    default:
+        return "by-divisor";
+    }
 }
 
 // What a record must match for a run to resume it.
@@ -220,7 +230,8 @@ bool commit_ready(sweep_run& run) {
         }
     }
     for (const slice_entry& e : ready) {
-        commit_slice(run.out, e);
+        commit_slice(run.out, e,
+                     run.o.mode == report_mode::runs || run.o.mode == report_mode::by_divisor);
         ++run.committed;
         if (run.out.error != 0) {
             return false;
@@ -369,6 +380,16 @@ int run_sweep(const sweep_options& o) {
         run.committed == run.slices.size() && run.out.error == 0 && spool_failure(run.out) == 0;
     if (complete && o.mode == report_mode::count) {
         write_tail(run.out, count_line(counts));
+    }
+    if (complete && o.mode == report_mode::by_iteration) {
+        // Each slice's table lies in the spool, resumed or not.
+        pairs_by_steps table;
+        for (slice_work& s : run.slices) {
+            if (!add_iteration_lines(table, spooled_text(run.out, s.entry)) && run.out.error == 0) {
+                run.out.error = EIO;
+            }
+        }
+        write_tail(run.out, iteration_lines(table));
     }
     if (complete) {
         finish_output(run.out);

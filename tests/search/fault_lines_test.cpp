@@ -57,15 +57,32 @@ TEST(SweepReport, MergesRunsPerDivisor) {
         {0x14, 0x15, 0xb0, 0xb1, 7}, {0x10, 0x13, 0xb1, 0xb1, 7}, {0x16, 0x16, 0xb1, 0xb1, 8},
         {0x10, 0x10, 0xb0, 0xb0, 7}, {0x30, 0x3f, 0xc0, 0xc0, 3},
     };
-    std::string runs, by_divisor;
+    std::string runs, by_divisor, by_iteration;
     append_fault_lines(blocks, 2, 2, report_mode::runs, runs);
     append_fault_lines(blocks, 2, 2, report_mode::by_divisor, by_divisor);
+    append_fault_lines(blocks, 2, 2, report_mode::by_iteration, by_iteration);
     EXPECT_EQ(runs, "10 b0 8 14\n"
                     "14-15 b0 8 14\n"
                     "10-15 b1 8 14\n"
                     "16 b1 9 16\n"
                     "30-3f c0 4 6\n");
     EXPECT_EQ(by_divisor, "b0 3\nb1 7\nc0 16\n");
+    EXPECT_EQ(by_iteration, "4 6 16\n8 14 9\n9 16 1\n");
+}
+
+// Tables of pairs by iteration add up exactly past 2^64, and anything that
+// is not such a line is refused.
+TEST(SweepReport, AddsIterationTables) {
+    pairs_by_steps table;
+    const std::string big = "18446744073709551615"; // 2^64 - 1
+    EXPECT_TRUE(add_iteration_lines(table, "8 14 " + big + "\n4 6 2\n"));
+    EXPECT_TRUE(add_iteration_lines(table, "8 14 " + big + "\n"));
+    EXPECT_TRUE(add_iteration_lines(table, ""));
+    EXPECT_EQ(iteration_lines(table), "4 6 2\n8 14 36893488147419103230\n");
+    for (const char* bad : {"8 14 1", "8 13 1\n", "0 0 1\n", "8 14\n", "8 14 x\n", "8  14 1\n"}) {
+        pairs_by_steps t;
+        EXPECT_FALSE(add_iteration_lines(t, bad)) << bad;
+    }
 }
 
 } // namespace

@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Four shards under GNU parallel, concatenated in order, must equal one
-# whole search, and their counts must add up to its counts.
+# Four shards under GNU parallel, joined by cluster/join_shards.sh, must
+# equal one whole search in every mode: runs and --by-divisor joined in
+# order, --count and --by-iteration added up.
 set -euo pipefail
 sweep=$1
+join=$2
 ranges=(7f000-83fff a0000-dffff)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$sweep" -q "${ranges[@]}" >"$work/whole"
-parallel --will-cite -k "$sweep" -q -j 2 --shard {}/4 "${ranges[@]}" ::: 1 2 3 4 >"$work/shards"
-cmp "$work/whole" "$work/shards"
-"$sweep" -q --count "${ranges[@]}" >"$work/whole.count"
-parallel --will-cite -k "$sweep" -q -j 2 --count --shard {}/4 "${ranges[@]}" ::: 1 2 3 4 >"$work/counts"
-sums=(0 0 0 0)
-while read -r -a c; do
-    for i in 0 1 2 3; do sums[i]=$((sums[i] + c[i])); done
-done <"$work/counts"
-echo "${sums[*]}" >"$work/shards.count"
-[ "$(wc -l <"$work/counts")" -eq 4 ] || { echo "expected four count lines" >&2; exit 1; }
-cmp "$work/whole.count" "$work/shards.count"
-[ -s "$work/whole" ] || { echo "no fault pairs in the test ranges" >&2; exit 1; }
-echo "shards: $(wc -l <"$work/whole") lines and counts $(cat "$work/whole.count") agree"
+cd "$work"
+for mode in "" --by-divisor --count --by-iteration; do
+    "$sweep" -q $mode "${ranges[@]}" >whole
+    rm -f shard-*.txt
+    parallel --will-cite "$sweep" -q -j 2 $mode --shard {}/4 -o shard-{}.txt "${ranges[@]}" ::: 1 2 3 4
+    "$join" $mode 4 >joined
+    [ -s whole ] || { echo "no fault pairs in the test ranges" >&2; exit 1; }
+    cmp whole joined || { echo "shards joined differ from the whole run${mode:+ with $mode}" >&2; exit 1; }
+    echo "shards${mode:+ $mode}: $(wc -l <whole) lines agree"
+done
+# Counts past 2^64 add up exactly.
+printf '18446744073709551615 1 18446744073709551614 0\n' >shard-1.txt
+printf '18446744073709551615 2 18446744073709551613 0\n' >shard-2.txt
+[ "$("$join" --count 2)" = "36893488147419103230 3 36893488147419103227 0" ]
+printf '8 14 18446744073709551615\n' >shard-1.txt
+printf '4 6 1\n8 14 1\n' >shard-2.txt
+[ "$("$join" --by-iteration 2)" = $'4 6 1\n8 14 18446744073709551616' ]
+printf '8 14 x\n' >shard-2.txt
+if "$join" --by-iteration 2 2>/dev/null; then echo "join_shards took a bad line" >&2; exit 1; fi
+echo "join_shards: exact past 2^64, bad lines refused"

@@ -52,30 +52,43 @@ TEST(SweepCommand, CountsAndByDivisorAgreeWithTheRuns) {
     const program_result by_divisor = sweep(args);
     args[0] = "--count";
     const program_result count = sweep(args);
+    args[0] = "--by-iteration";
+    const program_result by_iteration = sweep(args);
     ASSERT_EQ(runs.status, 0);
     ASSERT_EQ(by_divisor.status, 0);
     ASSERT_EQ(count.status, 0);
+    ASSERT_EQ(by_iteration.status, 0);
 
     std::map<std::string, unsigned long long> per_divisor;
+    std::map<int, std::pair<std::string, unsigned long long>> per_iteration;
     unsigned long long total = 0;
     for (const std::string& line : lines_of(runs.out)) {
         std::istringstream fields(line);
-        std::string dividends, divisor;
-        fields >> dividends >> divisor;
+        std::string dividends, divisor, power;
+        int iteration = 0;
+        fields >> dividends >> divisor >> iteration >> power;
         const auto dash = dividends.find('-');
         const unsigned long long first = std::stoull(dividends.substr(0, dash), nullptr, 16);
         const unsigned long long last = dash == std::string::npos
                                             ? first
                                             : std::stoull(dividends.substr(dash + 1), nullptr, 16);
         per_divisor[divisor] += last - first + 1;
+        per_iteration[iteration].first = power;
+        per_iteration[iteration].second += last - first + 1;
         total += last - first + 1;
     }
-    std::string expected;
+    std::string expected, expected_iterations;
     for (const auto& [divisor, n] : per_divisor) {
         expected += divisor + " " + std::to_string(n) + "\n";
     }
+    for (const auto& [iteration, p] : per_iteration) {
+        expected_iterations +=
+            std::to_string(iteration) + " " + p.first + " " + std::to_string(p.second) + "\n";
+    }
     ASSERT_GT(total, 0u);
     EXPECT_EQ(by_divisor.out, expected);
+    EXPECT_GT(per_iteration.size(), 1u);
+    EXPECT_EQ(by_iteration.out, expected_iterations);
     std::istringstream counts(count.out);
     unsigned long long searched, fault, no_error, endless;
     counts >> searched >> fault >> no_error >> endless;
@@ -154,7 +167,8 @@ TEST(SweepCommand, BadArgumentsAreNamed) {
          "to 4294967295"},
         {{"--shard-plan", "4", "--shard", "1/4", "8", "8"}, "divider_sweep: --shard-plan prints"},
         {{"--shard-plan", "4", "-o", "x", "8", "8"}, "divider_sweep: --shard-plan prints"},
-        {{"--count", "--by-divisor", "8", "8"}, "divider_sweep: --by-divisor and --count"},
+        {{"--count", "--by-divisor", "8", "8"}, "divider_sweep: --by-divisor, --count and"},
+        {{"--by-iteration", "--count", "8", "8"}, "divider_sweep: --by-divisor, --count and"},
         {{"--map-size", "0", "8", "8"}, "divider_sweep: bad map size '0': expected a whole number"},
         {{"--map-size=4097", "8", "8"}, "divider_sweep: bad map size '4097'"},
         {{"--map=", "8", "8"}, "divider_sweep: bad map file ''"},

@@ -80,8 +80,8 @@ bool wait_for_committed(pid_t pid, const std::string& file, long long committed,
     return false;
 }
 
-int run_and_kill(const std::vector<std::string>& args, const std::string& file,
-                 long long committed, int signo) {
+int run_and_kill(const std::vector<std::string>& args, const std::string& file, long long committed,
+                 int signo) {
     const pid_t pid = start_search(args);
     int status = 0;
     if (wait_for_committed(pid, file, committed, status)) {
@@ -156,19 +156,24 @@ TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
 // The counts and the map of a resumed run are those of a whole run: the
 // finished slices' cells are kept with them.
 TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
-    const scratch_folder scratch("sweep_resume");
-    const std::string dir = scratch.path, file = dir + "/count.txt";
-    const program_result whole = sweep(with({"-q", "-j", "2", "--count", "--map", dir + "/a.svg"}));
-    ASSERT_EQ(whole.status, 0);
-    const std::vector<std::string> args =
-        with({"-q", "-j", "2", "--count", "-o", file, "--map", dir + "/b.svg"});
-    const int status = run_and_kill(args, file, slices / 2, SIGKILL);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_FALSE(exists(dir + "/b.svg"));
-    EXPECT_EQ(sweep(args).status, 0);
-    EXPECT_EQ(read_file(file), whole.out);
-    EXPECT_EQ(read_file(dir + "/b.svg"), read_file(dir + "/a.svg"));
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.svg", "b.svg", "count.txt"}));
+    // The totals written at the end: the counts, and the fault pairs by
+    // iteration, whose slices' tables the spool keeps.
+    for (const char* mode : {"--count", "--by-iteration"}) {
+        const scratch_folder scratch("sweep_resume");
+        const std::string dir = scratch.path, file = dir + "/totals.txt";
+        const program_result whole = sweep(with({"-q", "-j", "2", mode, "--map", dir + "/a.svg"}));
+        ASSERT_EQ(whole.status, 0);
+        ASSERT_FALSE(whole.out.empty());
+        const std::vector<std::string> args =
+            with({"-q", "-j", "2", mode, "-o", file, "--map", dir + "/b.svg"});
+        const int status = run_and_kill(args, file, slices / 2, SIGKILL);
+        ASSERT_TRUE(WIFSIGNALED(status)) << mode;
+        EXPECT_FALSE(exists(dir + "/b.svg"));
+        EXPECT_EQ(sweep(args).status, 0);
+        EXPECT_EQ(read_file(file), whole.out) << mode;
+        EXPECT_EQ(read_file(dir + "/b.svg"), read_file(dir + "/a.svg"));
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"a.svg", "b.svg", "totals.txt"}));
+    }
 }
 
 // While one search writes FILE, a second into it is refused at once and
