@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""docs/census.md from bench/census's rows and tables (see bench/census)."""
+import datetime
+import sys
+
+rows_path, tables_path, cores, cpu = sys.argv[1:5]
+rows = [line.split(" ", 10) for line in open(rows_path) if line.strip()]
+tables = {}
+current = None
+for line in open(tables_path):
+    fields = line.split()
+    if len(fields) == 1:
+        current = tables.setdefault(int(fields[0]), [])
+    elif fields:
+        current.append(fields)
+
+
+def n(text):
+    return f"{int(text):,}"
+
+
+out = ["# Census of the spaces from 4 to 10 digits", ""]
+out.append(
+    "Every pair of mantissas from 1.0 up (the first hex digit 8 to f) at each number of "
+    "digits, searched by `divider_sweep`, as printed by `bench/census` on "
+    f"{datetime.date.today().isoformat()} on a machine with {cores} cores ({cpu}). "
+    "Runs are the output's lines; divisors, those with fault pairs. CPU time is user + "
+    "system of every process of the search; wall time, from the first start to the last end.")
+out.append("")
+out.append("| digits | pairs | fault pairs | share | never end | runs | divisors with faults "
+           "| CPU s | wall s | how |")
+out.append("|---|---|---|---|---|---|---|---|---|---|")
+for r in rows:
+    d, searched, fault, no_error, endless, runs, divisors, cpu_s, wall, how = r[:10]
+    share = int(fault) / int(searched)
+    how_text = "one run" if how == "plain" else (
+        "Slurm array of " + how.split(":")[1] + " shards" +
+        (", cancelled and resumed (" + how.split(":")[2].split("-")[1] + " shards stopped)"
+         if len(how.split(":")) > 2 else ""))
+    out.append(f"| {d} | {n(searched)} | {n(fault)} | {share:.3e} | {n(endless)} | {n(runs)} "
+               f"| {n(divisors)} | {float(cpu_s):,.1f} | {float(wall):,.1f} | {how_text} |")
+out.append("")
+out.append("Where a space has two rows it was searched both ways, and the shards joined "
+           "are the plain run's output byte for byte.")
+out.append("")
+out.append("## The commands")
+out.append("")
+out.append("Each row was made by these commands (`bench/census` runs them all; the Slurm "
+           "rows on a one-node Slurm started by `cluster/one_node_slurm.sh`):")
+out.append("")
+for r in rows:
+    out.append(f"    # {r[0]} digits")
+    for command in r[10].strip().split("; "):
+        out.append("    " + command)
+out.append("")
+out.append("## Fault pairs by iteration")
+out.append("")
+out.append("ITERATION and POWER as divider_trace prints them: a pair at iteration N has an "
+           "error of one part in 2^POWER. Up to 8 digits `divider_sweep --by-iteration` gave "
+           "each table, and it equals the one added up from the runs; from 9 digits on the "
+           "table is added up from the runs.")
+for d in sorted(tables):
+    out.append("")
+    out.append(f"### {d} digits")
+    out.append("")
+    out.append("| iteration | power | pairs |")
+    out.append("|---|---|---|")
+    for iteration, power, pairs in tables[d]:
+        out.append(f"| {iteration} | {power} | {n(pairs)} |")
+print("\n".join(out))
