@@ -63,11 +63,20 @@ constexpr std::uint64_t search_cost(const search_stats& s) {
     return 16 * (s.work - s.pair_steps) + s.pair_steps;
 }
 
+// When the lists of blocks are merged next (merge_blocks): each time one
+// reaches its mark, which then moves to twice what is left, so that the
+// merging costs little however long the search.
+struct merge_marks {
+    std::size_t faults = std::size_t{1} << 16;
+    std::size_t endless = std::size_t{1} << 16;
+};
+
 struct search_context {
     search_sinks sinks;
     search_settings settings;
     pair_counts counts{};
     search_stats stats;
+    merge_marks marks;
     // Between looks at the stop request and the progress.
     std::uint32_t until_check = 0;
     bool stopped = false;

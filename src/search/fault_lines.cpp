@@ -75,6 +75,40 @@ void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, in
     }
 }
 
+void merge_blocks(std::vector<pair_block>& blocks) {
+    // Blocks of a few divisors are taken apart into runs of one divisor,
+    // which merge with their neighbours' runs.
+    const std::size_t whole = blocks.size();
+    for (std::size_t i = 0; i < whole; ++i) {
+        const pair_block b = blocks[i]; // a copy: the list grows below
+        const std::uint64_t divisors = b.divisor_last - b.divisor_first + 1;
+        if (divisors > 1 && divisors <= 256) {
+            for (std::uint64_t d = b.divisor_first + 1; d <= b.divisor_last; ++d) {
+                blocks.push_back({b.dividend_first, b.dividend_last, d, d, b.steps});
+            }
+            blocks[i].divisor_last = blocks[i].divisor_first;
+        }
+    }
+    std::sort(blocks.begin(), blocks.end(), [](const pair_block& x, const pair_block& y) {
+        return x.divisor_first != y.divisor_first ? x.divisor_first < y.divisor_first
+               : x.divisor_last != y.divisor_last ? x.divisor_last < y.divisor_last
+               : x.steps != y.steps               ? x.steps < y.steps
+                                                  : x.dividend_first < y.dividend_first;
+    });
+    std::size_t kept = 0;
+    for (const pair_block& b : blocks) {
+        pair_block& last = blocks[kept == 0 ? 0 : kept - 1];
+        if (kept > 0 && last.divisor_first == b.divisor_first &&
+            last.divisor_last == b.divisor_last && last.steps == b.steps &&
+            last.dividend_last + 1 == b.dividend_first) {
+            last.dividend_last = b.dividend_last;
+        } else {
+            blocks[kept++] = b;
+        }
+    }
+    blocks.resize(kept);
+}
+
 std::string count_line(const pair_counts& counts) {
     return decimal(counts.searched) + ' ' + decimal(counts.fault) + ' ' + decimal(counts.no_error) +
            ' ' + decimal(counts.endless) + '\n';

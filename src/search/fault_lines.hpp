@@ -23,6 +23,12 @@ void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, in
 
 std::string count_line(const pair_counts& counts);
 
+// The same pairs in fewer blocks: blocks of one divisor range and one
+// number of steps whose dividends touch become one. The lines they give
+// are the same; a long search merges its lists now and then, so that they
+// grow with its runs rather than with the blocks it decided.
+void merge_blocks(std::vector<pair_block>& blocks);
+
 // Fault pairs by the steps their path takes (divider_trace's iteration less
 // one), as by_iteration lines add them up.
 using pairs_by_steps = std::map<std::uint32_t, pair_count>;

@@ -1,5 +1,8 @@
 #include "search_outcomes.hpp"
 
+#include <algorithm>
+
+#include "fault_lines.hpp"
 #include "pair_path.hpp"
 
 namespace {
@@ -49,6 +52,19 @@ void decided_pair(bit_block a, bit_block d, pair_path_end p, search_context& con
 
 } // namespace
 
+namespace {
+
+// Adds a block to a list, merging the list once it reaches its mark.
+void add_block(std::vector<pair_block>& list, std::size_t& mark, const pair_block& b) {
+    list.push_back(b);
+    if (list.size() >= mark) {
+        merge_blocks(list);
+        mark = std::max(mark, 2 * list.size());
+    }
+}
+
+} // namespace
+
 void record_block(search_context& context, bit_block a, bit_block d, path_end end,
                   std::uint32_t steps) {
     const pair_count pairs = pair_count{1} << (a.free + d.free);
@@ -58,13 +74,15 @@ void record_block(search_context& context, bit_block a, bit_block d, path_end en
     case path_end::fault:
         context.counts.fault += pairs;
         if (context.sinks.faults) {
-            context.sinks.faults->push_back({a.base, block_last(a), d.base, block_last(d), steps});
+            add_block(*context.sinks.faults, context.marks.faults,
+                      {a.base, block_last(a), d.base, block_last(d), steps});
         }
         break;
     case path_end::endless:
         context.counts.endless += pairs;
         if (context.sinks.endless) {
-            context.sinks.endless->push_back({a.base, block_last(a), d.base, block_last(d), steps});
+            add_block(*context.sinks.endless, context.marks.endless,
+                      {a.base, block_last(a), d.base, block_last(d), steps});
         }
         break;
     default:

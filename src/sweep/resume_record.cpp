@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "checksum.hpp"
 #include "mantissa_text.hpp"
 
 namespace {
 
-constexpr std::string_view record_title = "divider_sweep resume record 1\n";
+// Version 2 added the checksums; a record of version 1 is not read.
+constexpr std::string_view record_title = "divider_sweep resume record 2\n";
+constexpr std::string_view check_name = "check ";
 
 // Whole decimal numbers separated by single blanks, as many as asked for.
 bool parse_numbers(std::string_view text, std::vector<pair_count>& numbers, std::size_t wanted) {
@@ -32,21 +35,49 @@ bool fits_64(pair_count v) {
 } // namespace
 
 std::string record_text(const resume_state& state) {
-    return std::string(record_title) + "search " + state.search + "\n" + "spool " +
-           decimal(state.spool_bytes) + "\n" + "output " + decimal(state.output_bytes) + "\n" +
-           "committed " + decimal(state.committed) + "\n";
+    const std::string body = std::string(record_title) + "search " + state.search + "\n" +
+                             "spool " + decimal(state.spool_bytes) + "\n" + "output " +
+                             decimal(state.output_bytes) + "\n" + "output-check " +
+                             decimal(state.output_check) + "\n" + "committed " +
+                             decimal(state.committed) + "\n";
+    return body + std::string(check_name) + decimal(crc32c_extend(0, body)) + "\n";
 }
 
-std::optional<resume_state> parse_record(std::string_view text) {
+std::optional<resume_state> parse_record(std::string_view text, record_fault& fault) {
+    fault = record_fault::unreadable;
+    // The checksum first: the last line, over all the lines before it.
+    if (text.empty() || text.back() != '\n') {
+        return std::nullopt;
+    }
+    const std::size_t last = text.rfind('\n', text.size() - 2);
+    if (last == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view body = text.substr(0, last + 1), check_line = text.substr(last + 1);
+    std::vector<pair_count> n;
+    if (check_line.substr(0, check_name.size()) != check_name ||
+        !parse_numbers(
+            check_line.substr(check_name.size(), check_line.size() - 1 - check_name.size()), n,
+            1) ||
+        n[0] > 0xffffffffu) {
+        return std::nullopt;
+    }
+    if (crc32c_extend(0, body) != static_cast<std::uint32_t>(n[0])) {
+        fault = record_fault::checksum;
+        return std::nullopt;
+    }
+    text = body;
     if (text.substr(0, record_title.size()) != record_title) {
         return std::nullopt;
     }
     text.remove_prefix(record_title.size());
     resume_state state{};
-    const std::string_view names[] = {"search ", "spool ", "output ", "committed "};
-    std::uint64_t* numbers[] = {nullptr, &state.spool_bytes, &state.output_bytes, &state.committed};
-    std::vector<pair_count> n;
-    for (int i = 0; i < 4; ++i) {
+    std::uint64_t output_check = 0;
+    const std::string_view names[] = {"search ", "spool ", "output ", "output-check ",
+                                      "committed "};
+    std::uint64_t* numbers[] = {nullptr, &state.spool_bytes, &state.output_bytes, &output_check,
+                                &state.committed};
+    for (int i = 0; i < 5; ++i) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos || text.substr(0, names[i].size()) != names[i]) {
             return std::nullopt;
@@ -61,17 +92,34 @@ std::optional<resume_state> parse_record(std::string_view text) {
         }
         text.remove_prefix(end + 1);
     }
-    if (!text.empty()) {
+    if (!text.empty() || output_check > 0xffffffffu) {
         return std::nullopt;
     }
+    state.output_check = static_cast<std::uint32_t>(output_check);
+    fault = record_fault::none;
     return state;
 }
 
-std::string entry_header(std::uint64_t slice, const pair_counts& counts, std::size_t text_size,
-                         std::size_t cells_size) {
-    return "slice " + decimal(slice) + " " + decimal(text_size) + " " + decimal(cells_size) + " " +
-           decimal(counts.searched) + " " + decimal(counts.fault) + " " + decimal(counts.no_error) +
-           " " + decimal(counts.endless) + "\n";
+namespace {
+
+std::uint32_t entry_check(std::string_view fields, std::string_view text, std::string_view cells) {
+    return crc32c_extend(crc32c_extend(crc32c_extend(0, fields), text), cells);
+}
+
+} // namespace
+
+std::string entry_header(std::uint64_t slice, const pair_counts& counts, std::string_view text,
+                         std::string_view cells) {
+    const std::string fields = "slice " + decimal(slice) + " " + decimal(text.size()) + " " +
+                               decimal(cells.size()) + " " + decimal(counts.searched) + " " +
+                               decimal(counts.fault) + " " + decimal(counts.no_error) + " " +
+                               decimal(counts.endless);
+    return fields + " " + decimal(entry_check(fields, text, cells)) + "\n";
+}
+
+bool entry_checks(std::string_view header_line, std::uint32_t check, std::string_view text,
+                  std::string_view cells) {
+    return entry_check(header_line.substr(0, header_line.rfind(' ')), text, cells) == check;
 }
 
 std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t& header_size) {
@@ -81,8 +129,8 @@ std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t
         return std::nullopt;
     }
     std::vector<pair_count> n;
-    if (!parse_numbers(text.substr(title.size(), end - title.size()), n, 7) || !fits_64(n[0]) ||
-        !fits_64(n[1]) || !fits_64(n[2])) {
+    if (!parse_numbers(text.substr(title.size(), end - title.size()), n, 8) || !fits_64(n[0]) ||
+        !fits_64(n[1]) || !fits_64(n[2]) || n[7] > 0xffffffffu) {
         return std::nullopt;
     }
     header_size = end + 1;
@@ -91,6 +139,7 @@ std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t
     e.text_size = static_cast<std::uint64_t>(n[1]);
     e.cells_size = static_cast<std::uint64_t>(n[2]);
     e.counts = {n[3], n[4], n[5], n[6]};
+    e.check = static_cast<std::uint32_t>(n[7]);
     if (e.counts.searched != e.counts.fault + e.counts.no_error + e.counts.endless) {
         return std::nullopt;
     }

@@ -16,14 +16,21 @@ struct resume_state {
     std::string search;         // the search's own description: ranges, mode, shard, map
     std::uint64_t spool_bytes;  // whole entries up to here
     std::uint64_t output_bytes; // FILE's lines of the slices before `committed`
+    std::uint32_t output_check; // the CRC-32C of those bytes of FILE
     std::uint64_t committed;    // slices whose lines are in FILE
 };
 
+// The record ends with the CRC-32C of all before it.
 std::string record_text(const resume_state& state);
-std::optional<resume_state> parse_record(std::string_view text);
+
+enum class record_fault : std::uint8_t { none, unreadable, checksum };
+
+// The state a record holds; `fault` says why there is none.
+std::optional<resume_state> parse_record(std::string_view text, record_fault& fault);
 
 // One finished slice in the spool: a header line, then its output lines,
-// then its map cells ("KEY FAULT ENDLESS\n" each).
+// then its map cells ("KEY FAULT ENDLESS\n" each). The header ends with the
+// CRC-32C of the rest of the header, the lines and the cells.
 struct slice_entry {
     std::uint64_t slice;
     pair_counts counts;
@@ -31,10 +38,17 @@ struct slice_entry {
     std::uint64_t text_size;
     std::uint64_t cells_offset;
     std::uint64_t cells_size;
+    std::uint32_t check;
 };
 
-std::string entry_header(std::uint64_t slice, const pair_counts& counts, std::size_t text_size,
-                         std::size_t cells_size);
+// The header of an entry holding `text` and `cells`, its check made here.
+std::string entry_header(std::uint64_t slice, const pair_counts& counts, std::string_view text,
+                         std::string_view cells);
+
+// Whether an entry whose header is `header_line` (without its line end)
+// holds these lines and cells, by its check.
+bool entry_checks(std::string_view header_line, std::uint32_t check, std::string_view text,
+                  std::string_view cells);
 
 // Reads the header that starts `text`; its size goes to header_size.
 std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t& header_size);

@@ -1,5 +1,6 @@
 #include "sweep_output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "checksum.hpp"
 #include "durable_files.hpp"
+#include "mantissa_text.hpp"
 #include "sweep_options.hpp"
 
 namespace {
@@ -50,11 +53,16 @@ int cannot(const std::string& what, int error) {
     return 1;
 }
 
-// The entries of a spool, up to the length its record vouches for.
-bool read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries) {
+// Why a spool's entries cannot be taken.
+enum class spool_fault : std::uint8_t { none, unreadable, torn, checksum };
+
+// The entries of a spool, up to the length its record vouches for, each
+// checked against its checksum; `bad` gets the slice of one that fails.
+spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
+                       std::uint64_t& bad) {
     std::string data(static_cast<std::size_t>(length), '\0');
     if (read_whole(fd, data.data(), data.size(), 0) != 0) {
-        return false;
+        return spool_fault::unreadable;
     }
     std::string_view rest = data;
     std::uint64_t offset = 0;
@@ -62,7 +70,12 @@ bool read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries)
         std::size_t header = 0;
         auto e = parse_entry_header(rest, header);
         if (!e || rest.size() - header < e->text_size + e->cells_size) {
-            return false;
+            return spool_fault::torn;
+        }
+        if (!entry_checks(rest.substr(0, header - 1), e->check, rest.substr(header, e->text_size),
+                          rest.substr(header + e->text_size, e->cells_size))) {
+            bad = e->slice;
+            return spool_fault::checksum;
         }
         place_entry(*e, offset, header);
         const std::size_t whole = header + e->text_size + e->cells_size;
@@ -70,15 +83,56 @@ bool read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries)
         rest.remove_prefix(whole);
         offset += whole;
     }
+    return spool_fault::none;
+}
+
+// Whether the record's numbers can all be true of the spool's entries: the
+// slices before `committed` are there, each once, and FILE holds their
+// lines and nothing else (or, for a total written at the end, nothing).
+bool record_fits_spool(const resume_state& state, const std::vector<slice_entry>& entries,
+                       bool lines_per_slice) {
+    std::set<std::uint64_t> slices;
+    std::uint64_t committed_lines = 0, committed_found = 0;
+    for (const slice_entry& e : entries) {
+        if (!slices.insert(e.slice).second) {
+            return false;
+        }
+        if (e.slice < state.committed) {
+            ++committed_found;
+            committed_lines += e.text_size;
+        }
+    }
+    return committed_found == state.committed &&
+           state.output_bytes == (lines_per_slice ? committed_lines : 0);
+}
+
+// The CRC-32C of FILE's first `size` bytes; false where they cannot be read.
+bool prefix_check(int fd, std::uint64_t size, std::uint32_t& crc) {
+    std::string chunk(std::size_t{1} << 20, '\0');
+    crc = 0;
+    for (std::uint64_t at = 0; at < size;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+        if (read_whole(fd, chunk.data(), n, static_cast<long long>(at)) != 0) {
+            return false;
+        }
+        crc = crc32c_extend(crc, chunk.data(), n);
+        at += n;
+    }
     return true;
 }
 
 int resume(const char* path, const std::string& search, const std::string& record,
-           sweep_output& out, std::vector<slice_entry>& finished) {
-    const auto state = parse_record(record);
+           bool lines_per_slice, sweep_output& out, std::vector<slice_entry>& finished) {
+    const std::string afresh = "; remove '" + out.record_path + "' to start afresh";
+    record_fault fault = record_fault::none;
+    const auto state = parse_record(record, fault);
     if (!state) {
-        return refuse(std::string("'") + out.record_path +
-                      "' is not a record this tool can read; remove it to start afresh");
+        return refuse("'" + out.record_path +
+                      (fault == record_fault::checksum
+                           ? "' fails its checksum: it was changed or damaged"
+                           : "' is not a record this tool can read") +
+                      afresh);
     }
     if (state->search != search) {
         return refuse(std::string("'") + out.record_path + "' records another search (" +
@@ -87,12 +141,30 @@ int resume(const char* path, const std::string& search, const std::string& recor
     out.spool_fd = open(out.spool_path.c_str(), O_RDWR | O_CLOEXEC);
     if (out.fd < 0 || out.spool_fd < 0 ||
         file_size(out.fd) < static_cast<long long>(state->output_bytes) ||
-        file_size(out.spool_fd) < static_cast<long long>(state->spool_bytes) ||
-        !read_spool(out.spool_fd, state->spool_bytes, finished) ||
-        finished.size() < state->committed) {
+        file_size(out.spool_fd) < static_cast<long long>(state->spool_bytes)) {
         return refuse(std::string("cannot resume: '") + path + "' or '" + out.spool_path +
-                      "' no longer holds what '" + out.record_path +
-                      "' records; remove the record to start afresh");
+                      "' no longer holds what '" + out.record_path + "' records" + afresh);
+    }
+    std::uint64_t bad = 0;
+    switch (read_spool(out.spool_fd, state->spool_bytes, finished, bad)) {
+    case spool_fault::none:
+        break;
+    case spool_fault::checksum:
+        return refuse("cannot resume: the entry of slice " + decimal(bad) + " in '" +
+                      out.spool_path + "' fails its checksum: it was changed or damaged" + afresh);
+    default:
+        return refuse(std::string("cannot resume: '") + out.spool_path +
+                      "' no longer holds what '" + out.record_path + "' records" + afresh);
+    }
+    if (!record_fits_spool(*state, finished, lines_per_slice)) {
+        return refuse("cannot resume: the numbers in '" + out.record_path +
+                      "' cannot all be true of '" + out.spool_path + "'" + afresh);
+    }
+    std::uint32_t crc = 0;
+    if (!prefix_check(out.fd, state->output_bytes, crc) || crc != state->output_check) {
+        return refuse(std::string("cannot resume: '") + path + "' was changed: its first " +
+                      decimal(state->output_bytes) + " bytes are not those '" + out.record_path +
+                      "' vouches for" + afresh);
     }
     // Drop whatever was written after the record was last made durable.
     if (ftruncate(out.fd, static_cast<off_t>(state->output_bytes)) != 0 ||
@@ -107,9 +179,9 @@ int resume(const char* path, const std::string& search, const std::string& recor
 
 } // namespace
 
-int open_sweep_output(const char* path, const std::string& search, sweep_output& out,
-                      std::vector<slice_entry>& finished) {
-    out.state = {search, 0, 0, 0};
+int open_sweep_output(const char* path, const std::string& search, bool lines_per_slice,
+                      sweep_output& out, std::vector<slice_entry>& finished) {
+    out.state = {search, 0, 0, 0, 0};
     if (path == nullptr) {
         out.fd = STDOUT_FILENO;
         out.spool_fd = open_scratch_file();
@@ -124,8 +196,13 @@ int open_sweep_output(const char* path, const std::string& search, sweep_output&
     if (!resuming && error != ENOENT) {
         return cannot("cannot read '" + out.record_path + "'", error);
     }
-    // FILE is opened without truncating it: another search may hold it.
-    out.fd = open(path, resuming ? O_WRONLY | O_CLOEXEC : O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // FILE is opened without truncating it: another search may hold it. It
+    // is read too, to check the part a record vouches for, where it may be.
+    const int create = resuming ? 0 : O_CREAT;
+    out.fd = open(path, O_RDWR | create | O_CLOEXEC, 0666);
+    if (out.fd < 0 && errno == EACCES) {
+        out.fd = open(path, O_WRONLY | create | O_CLOEXEC, 0666);
+    }
     if (out.fd < 0 && !resuming) {
         return cannot(std::string("cannot create '") + path + "'", errno);
     }
@@ -145,7 +222,7 @@ int open_sweep_output(const char* path, const std::string& search, sweep_output&
     }
     if (resuming) {
         out.durable = true;
-        return resume(path, search, record, out, finished);
+        return resume(path, search, record, lines_per_slice, out, finished);
     }
     out.durable = regular;
     if (!out.durable) {
@@ -169,9 +246,9 @@ slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_count
     // A slice with nothing to write needs no entry unless a record must
     // find it again.
     if (!out.durable && text.empty() && cells.empty()) {
-        return {slice, counts, 0, 0, 0, 0};
+        return {slice, counts, 0, 0, 0, 0, 0};
     }
-    const std::string whole = entry_header(slice, counts, text.size(), cells.size()) + text + cells;
+    const std::string whole = entry_header(slice, counts, text, cells) + text + cells;
     std::uint64_t at;
     {
         // Room is taken in order under the lock; the bytes go in outside it.
@@ -184,7 +261,7 @@ slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_count
             out.spool_writing.insert(at);
         }
     }
-    slice_entry e{slice, counts, 0, text.size(), 0, cells.size()};
+    slice_entry e{slice, counts, 0, text.size(), 0, cells.size(), 0};
     place_entry(e, at, whole.size() - text.size() - cells.size());
     if (out.spool_fd >= 0) {
         const int error = write_whole_at(out.spool_fd, whole, at);
@@ -241,6 +318,7 @@ void write_tail(sweep_output& out, const std::string& text) {
     }
     if (out.error == 0) {
         out.state.output_bytes += text.size();
+        out.state.output_check = crc32c_extend(out.state.output_check, text);
     }
 }
 

@@ -31,12 +31,15 @@ struct sweep_output {
 // The spool's first failure, or 0; safe from any thread.
 int spool_failure(sweep_output& out);
 
-// Opens the output of `search` (its description, as in the record). A
-// record of another search is refused, and so is an output that cannot be
-// created. Gives 0, or the exit status after a message; `finished` gets
-// the slices a record shows as done, in spool order.
-int open_sweep_output(const char* path, const std::string& search, sweep_output& out,
-                      std::vector<slice_entry>& finished);
+// Opens the output of `search` (its description, as in the record); with
+// `lines_per_slice`, each slice's lines go to FILE as it is committed,
+// else FILE gets a total at the end. A record of another search is
+// refused, and so are a record, a spool or a FILE that fail their checks,
+// and an output that cannot be created. Gives 0, or the exit status after
+// a message; `finished` gets the slices a record shows as done, in spool
+// order.
+int open_sweep_output(const char* path, const std::string& search, bool lines_per_slice,
+                      sweep_output& out, std::vector<slice_entry>& finished);
 
 // Adds a finished slice; safe from any thread. Gives its entry.
 slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_counts& counts,

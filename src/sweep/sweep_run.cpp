@@ -45,6 +45,7 @@ struct slice_work {
     std::size_t units_left = 0;
     std::vector<pair_block> faults;
     std::vector<pair_block> endless;
+    std::size_t merge_mark = std::size_t{1} << 16;
     pair_counts counts{};
     bool done = false;
     slice_entry entry{};
@@ -61,6 +62,12 @@ const char* mode_name(report_mode mode) {
     default:
         return "by-divisor";
     }
+}
+
+// Whether each slice's lines go to the output as it is committed, or the
+// output is a total written at the end.
+bool writes_lines(report_mode mode) {
+    return mode == report_mode::runs || mode == report_mode::by_divisor;
 }
 
 // What a record must match for a run to resume it.
@@ -210,6 +217,12 @@ void work_on(sweep_run& run, std::size_t i) {
         std::lock_guard<std::mutex> guard(run.lock);
         s.faults.insert(s.faults.end(), faults.begin(), faults.end());
         s.endless.insert(s.endless.end(), endless.begin(), endless.end());
+        // A slice of many units merges what they found as it grows.
+        if (s.faults.size() + s.endless.size() >= s.merge_mark) {
+            merge_blocks(s.faults);
+            merge_blocks(s.endless);
+            s.merge_mark = std::max(s.merge_mark, 2 * (s.faults.size() + s.endless.size()));
+        }
         add_counts(s.counts, context.counts);
         last = --s.units_left == 0;
     }
@@ -329,8 +342,8 @@ int run_sweep(const sweep_options& o) {
         }
     }
     std::vector<slice_entry> finished;
-    if (const int status =
-            open_sweep_output(o.output_path, search_description(o), run.out, finished);
+    if (const int status = open_sweep_output(o.output_path, search_description(o),
+                                             writes_lines(o.mode), run.out, finished);
         status != 0) {
         abandon_replacement(map_file);
         return status;

@@ -2,15 +2,41 @@
 
 #include <gtest/gtest.h>
 
+#include "checksum.hpp"
+#include "mantissa_text.hpp"
 #include "resume_record.hpp"
 
 namespace {
 
+// The CRC-32C of "123456789" is the check value of the Castagnoli
+// polynomial; any way of cutting the bytes gives the same.
+TEST(ResumeRecord, ChecksumIsCrc32c) {
+    EXPECT_EQ(crc32c_extend(0, "123456789"), 0xE3069283u);
+    EXPECT_EQ(crc32c_extend(0, ""), 0u);
+    const std::string text = "a longer text, cut at every place, checked in two pieces";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        EXPECT_EQ(crc32c_extend(crc32c_extend(0, text.substr(0, cut)), text.substr(cut)),
+                  crc32c_extend(0, text))
+            << cut;
+    }
+}
+
+// A record's text with its body changed and its checksum made to fit, as
+// if written so: what only the parser's own checks can refuse.
+std::string rechecked(const std::string& record, const std::string& from, const std::string& to) {
+    std::string body = record.substr(0, record.rfind("check "));
+    body.replace(body.find(from), from.size(), to);
+    return body + "check " + decimal(crc32c_extend(0, body)) + "\n";
+}
+
 TEST(ResumeRecord, ReadsBackWhatItWrites) {
     const resume_state state = {"800000-ffffff c00000-c1ffff runs shard 2/64 map 512 units 16384",
-                                123456789012ull, 42, 7};
-    const auto back = parse_record(record_text(state));
+                                123456789012ull, 42, 0xdeadbeefu, 7};
+    record_fault fault = record_fault::unreadable;
+    const auto back = parse_record(record_text(state), fault);
     ASSERT_TRUE(back);
+    EXPECT_EQ(fault, record_fault::none);
+    EXPECT_EQ(back->output_check, state.output_check);
     EXPECT_EQ(back->search, state.search);
     EXPECT_EQ(back->spool_bytes, state.spool_bytes);
     EXPECT_EQ(back->output_bytes, state.output_bytes);
@@ -18,35 +44,54 @@ TEST(ResumeRecord, ReadsBackWhatItWrites) {
 }
 
 TEST(ResumeRecord, RefusesWhatItDidNotWrite) {
-    const std::string good = record_text({"8 8 count shard 1/1 map none units 16384", 10, 0, 1});
-    const std::string cases[] = {
-        "",
-        good.substr(0, good.size() - 1), // cut short
-        good + "x\n",                    // more after the end
-        "divider_sweep resume record 2\n" + good.substr(good.find('\n') + 1),
-        std::string(good).replace(good.find("spool 10"), 8, "spool 1x"),
-        std::string(good).replace(good.find("spool 10"), 8, "spool -1"),
-        std::string(good).replace(good.find("spool 10"), 8, "spool 99999999999999999999999"),
-        std::string(good).replace(good.find("output 0"), 8, "output  0"),
+    const std::string good = record_text({"8 8 count shard 1/1 map none units 16384", 10, 0, 0, 1});
+    const struct {
+        std::string text;
+        record_fault fault;
+    } cases[] = {
+        {"", record_fault::unreadable},
+        {good.substr(0, good.size() - 1), record_fault::unreadable}, // cut short
+        {good + "x\n", record_fault::unreadable},                    // more after the end
+        {std::string(good).replace(good.find("spool 10"), 8, "spool 11"), record_fault::checksum},
+        {std::string(good).replace(good.find("check ") + 6, 1, "9"), record_fault::checksum},
+        {"divider_sweep resume record 1\n" + good.substr(good.find('\n') + 1),
+         record_fault::checksum},
+        {rechecked(good, "record 2", "record 1"), record_fault::unreadable},
+        {rechecked(good, "spool 10", "spool 1x"), record_fault::unreadable},
+        {rechecked(good, "spool 10", "spool -1"), record_fault::unreadable},
+        {rechecked(good, "spool 10", "spool 99999999999999999999999"), record_fault::unreadable},
+        {rechecked(good, "output 0", "output  0"), record_fault::unreadable},
+        {rechecked(good, "output-check 0", "output-check 4294967296"), record_fault::unreadable},
     };
-    for (const std::string& text : cases) {
-        EXPECT_FALSE(parse_record(text)) << text;
+    for (const auto& c : cases) {
+        record_fault fault = record_fault::none;
+        EXPECT_FALSE(parse_record(c.text, fault)) << c.text;
+        EXPECT_EQ(fault, c.fault) << c.text;
     }
+    record_fault fault = record_fault::unreadable;
+    EXPECT_TRUE(parse_record(rechecked(good, "spool 10", "spool 12"), fault));
 }
 
 TEST(ResumeRecord, SpoolEntriesCarryCountsAndSizes) {
     const pair_counts counts = {pair_count{1} << 100, 5, (pair_count{1} << 100) - 9, 4};
-    const std::string header = entry_header(3, counts, 17, 8);
+    const std::string text(17, 'x'), cells = "1 2 3\n4\n\n";
+    const std::string header = entry_header(3, counts, text, cells);
     std::size_t size = 0;
     const auto e = parse_entry_header(header + "text follows", size);
     ASSERT_TRUE(e);
     EXPECT_EQ(size, header.size());
     EXPECT_EQ(e->slice, 3u);
     EXPECT_EQ(e->text_size, 17u);
-    EXPECT_EQ(e->cells_size, 8u);
+    EXPECT_EQ(e->cells_size, cells.size());
+    const std::string_view line = std::string_view(header).substr(0, header.size() - 1);
+    EXPECT_TRUE(entry_checks(line, e->check, text, cells));
+    // A change anywhere in the entry, its header included, fails its check.
+    EXPECT_FALSE(entry_checks(line, e->check, "y" + text.substr(1), cells));
+    EXPECT_FALSE(entry_checks(line, e->check, text, cells.substr(1) + "1"));
+    EXPECT_FALSE(entry_checks(std::string(line).replace(6, 1, "4"), e->check, text, cells));
     EXPECT_TRUE(e->counts.searched == counts.searched && e->counts.no_error == counts.no_error);
     // Counts that do not add up, or a torn header, are not an entry.
-    EXPECT_FALSE(parse_entry_header(entry_header(3, {10, 1, 1, 1}, 0, 0), size));
+    EXPECT_FALSE(parse_entry_header(entry_header(3, {10, 1, 1, 1}, "", ""), size));
     EXPECT_FALSE(parse_entry_header(header.substr(0, header.size() - 1), size));
 
     std::string seen;

@@ -1,0 +1,46 @@
+#include "checksum.hpp"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// Eight tables, for eight bytes a step (slicing-by-8): the record's check
+// of FILE reads up to a few gigabytes.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> crc_tables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) {
+            c = c & 1u ? c >> 1 ^ 0x82F63B78u : c >> 1; // the reflected Castagnoli polynomial
+        }
+        t[0][i] = c;
+    }
+    for (std::size_t j = 1; j < 8; ++j) {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            t[j][i] = t[j - 1][i] >> 8 ^ t[0][t[j - 1][i] & 255u];
+        }
+    }
+    return t;
+}();
+
+} // namespace
+
+std::uint32_t crc32c_extend(std::uint32_t crc, const char* data, std::size_t size) {
+    const auto& t = crc_tables;
+    std::uint32_t c = ~crc;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    for (; std::endian::native == std::endian::little && size >= 8; size -= 8, p += 8) {
+        std::uint32_t lo = 0, hi = 0;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 4);
+        lo ^= c;
+        c = t[7][lo & 255u] ^ t[6][lo >> 8 & 255u] ^ t[5][lo >> 16 & 255u] ^ t[4][lo >> 24] ^
+            t[3][hi & 255u] ^ t[2][hi >> 8 & 255u] ^ t[1][hi >> 16 & 255u] ^ t[0][hi >> 24];
+    }
+    for (; size > 0; --size, ++p) {
+        c = c >> 8 ^ t[0][(c ^ *p) & 255u];
+    }
+    return ~c;
+}

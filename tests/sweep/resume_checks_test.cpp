@@ -1,0 +1,342 @@
+// A resume never reports success over wrong bytes: a record, a spool or a
+// FILE changed after a kill is refused, touching nothing, and the refusal
+// says which file failed which check and how to start afresh.
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "checksum.hpp"
+#include "mantissa_text.hpp"
+#include "resume_record.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+// Fault runs from the 1,800th of the 16,384 slices on, and a second or so
+// on a few threads.
+const std::vector<std::string> ranges = {"8000000-fffffff", "c180000-c37ffff"};
+constexpr long long slices = 16384; // the divisors' slices
+
+std::vector<std::string> with(std::vector<std::string> options) {
+    options.insert(options.end(), ranges.begin(), ranges.end());
+    return options;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+long long committed_in(const std::string& record) {
+    const std::string text = read_file(record);
+    const std::size_t at = text.find("\ncommitted ");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 11);
+}
+
+// A search into FILE killed once its record says `committed` slices are
+// in FILE; false if it ended first.
+bool killed_at(const std::string& file, long long committed, const char* threads) {
+    const std::vector<std::string> args = with({"-q", "-j", threads, "-o", file});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(DIVIDER_SWEEP_PATH)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(DIVIDER_SWEEP_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (committed_in(file + ".resume") >= committed) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return true;
+        }
+        usleep(500);
+    }
+    return false;
+}
+
+struct saved_files {
+    std::string output, record, spool;
+};
+
+saved_files save(const std::string& file) {
+    return {read_file(file), read_file(file + ".resume"), read_file(file + ".spool")};
+}
+
+void restore(const std::string& file, const saved_files& s) {
+    write_file(file, s.output);
+    write_file(file + ".resume", s.record);
+    write_file(file + ".spool", s.spool);
+}
+
+// The record's value of `name`, and the record with it changed by `delta`,
+// its checksum left as it was or made to fit.
+std::string field(const std::string& record, const std::string& name) {
+    const std::size_t at = record.find("\n" + name + " ") + name.size() + 2;
+    return record.substr(at, record.find('\n', at) - at);
+}
+
+std::string with_field(const std::string& record, const std::string& name, long long delta,
+                       bool recheck) {
+    const std::string old = field(record, name);
+    const std::string now = std::to_string(std::stoll(old) + delta);
+    std::string body = record.substr(0, record.rfind("check "));
+    const std::size_t at = body.find("\n" + name + " " + old + "\n") + name.size() + 2;
+    body.replace(at, old.size(), now);
+    const std::string check = recheck ? decimal(crc32c_extend(0, body)) : field(record, "check");
+    return body + "check " + check + "\n";
+}
+
+// The spool's entries within the part the record vouches for.
+std::vector<slice_entry> entries_of(const saved_files& s) {
+    std::vector<slice_entry> out;
+    std::string_view rest =
+        std::string_view(s.spool).substr(0, std::stoull(field(s.record, "spool")));
+    std::uint64_t offset = 0;
+    while (!rest.empty()) {
+        std::size_t header = 0;
+        auto e = parse_entry_header(rest, header);
+        if (!e) {
+            break;
+        }
+        place_entry(*e, offset, header);
+        out.push_back(*e);
+        const std::size_t whole = header + e->text_size + e->cells_size;
+        rest.remove_prefix(whole);
+        offset += whole;
+    }
+    return out;
+}
+
+struct corruption {
+    std::string name;
+    std::function<void(saved_files&)> apply;
+    const char* message; // a part of the refusal
+    // A record whose checksum is made to fit may still tell a state that
+    // can be true (one empty slice fewer committed, say): then it must
+    // resume to the exact whole output instead.
+    bool may_be_true = false;
+};
+
+std::vector<corruption> corruptions(const saved_files& s) {
+    std::vector<corruption> c;
+    for (const char* name : {"spool", "output", "output-check", "committed"}) {
+        for (const long long delta : {-1LL, 1LL}) {
+            const std::string n = std::string(name) + (delta > 0 ? " up" : " down");
+            c.push_back(
+                {n + ", checksum as it was",
+                 [=](saved_files& f) { f.record = with_field(f.record, name, delta, false); },
+                 "fails its checksum"});
+            c.push_back(
+                {n + ", checksum made to fit",
+                 [=](saved_files& f) { f.record = with_field(f.record, name, delta, true); },
+                 "cannot resume", true});
+        }
+    }
+    c.push_back({"record truncated", [](saved_files& f) { f.record.resize(f.record.size() / 2); },
+                 "is not a record this tool can read"});
+    c.push_back({"two lines of the record swapped",
+                 [](saved_files& f) {
+                     const std::size_t a = f.record.find("\nspool "),
+                                       b = f.record.find("\noutput ");
+                     const std::size_t c_end = f.record.find("\noutput-check ");
+                     f.record = f.record.substr(0, a) + f.record.substr(b, c_end - b) +
+                                f.record.substr(a, b - a) + f.record.substr(c_end);
+                 },
+                 "fails its checksum"});
+    c.push_back({"a bit of the checksum flipped",
+                 [](saved_files& f) {
+                     std::string check = field(f.record, "check");
+                     const auto v = std::stoull(check) ^ 1u;
+                     f.record = f.record.substr(0, f.record.rfind("check ")) + "check " +
+                                std::to_string(v) + "\n";
+                 },
+                 "fails its checksum"});
+    const std::size_t vouched = std::stoull(field(s.record, "output"));
+    for (const auto& [where, at] :
+         {std::pair{"first", std::size_t{0}}, std::pair{"middle", vouched / 2},
+          std::pair{"last", vouched - 1}}) {
+        const std::size_t offset = at;
+        c.push_back({std::string("a byte of FILE's vouched part flipped, its ") + where,
+                     [=](saved_files& f) { f.output[offset] ^= 0x20; }, "was changed"});
+    }
+    const long long committed = std::stoll(field(s.record, "committed"));
+    for (const slice_entry& e : entries_of(s)) {
+        if (static_cast<long long>(e.slice) >= committed) {
+            // The last digit of its slice number, which names another slice.
+            const std::size_t at =
+                s.spool.rfind(" " + std::to_string(e.slice) + " ", e.text_offset);
+            const std::size_t offset = at + std::to_string(e.slice).size();
+            c.push_back({"a byte flipped in a spool entry not yet in FILE",
+                         [=](saved_files& f) { f.spool[offset] ^= 0x01; }, "fails its checksum"});
+            break;
+        }
+    }
+    return c;
+}
+
+// The point to kill at, where the spool holds an entry not yet in FILE:
+// one whose slice finished before a slower one before it.
+bool has_entry_ahead(const saved_files& s) {
+    const long long committed = std::stoll(field(s.record, "committed"));
+    for (const slice_entry& e : entries_of(s)) {
+        if (static_cast<long long>(e.slice) >= committed) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ResumeChecks, EveryCorruptionIsRefusedAndTouchesNothing) {
+    const scratch_folder scratch("resume_checks");
+    const std::string file = scratch.path + "/faults.txt";
+    saved_files s;
+    bool found = false;
+    for (long long at = 2500; at < slices && !found; at += 1000) {
+        for (const std::string& f : {file, file + ".resume", file + ".spool"}) {
+            unlink(f.c_str());
+        }
+        if (!killed_at(file, at, "8")) {
+            continue;
+        }
+        s = save(file);
+        found = has_entry_ahead(s) && std::stoull(field(s.record, "output")) > 0;
+    }
+    ASSERT_TRUE(found) << "no kill left an entry beyond FILE's end in the spool";
+    const std::vector<corruption> cases = corruptions(s);
+    ASSERT_GE(cases.size(), 22u);
+    const program_result whole = run_program(DIVIDER_SWEEP_PATH, with({"-q"}), "");
+    int refused_by_numbers = 0;
+    for (const corruption& c : cases) {
+        saved_files changed = s;
+        c.apply(changed);
+        restore(file, changed);
+        const program_result r = run_program(DIVIDER_SWEEP_PATH, with({"-q", "-o", file}), "");
+        if (c.may_be_true && r.status == 0) {
+            EXPECT_EQ(read_file(file), whole.out) << c.name;
+            continue;
+        }
+        refused_by_numbers += c.may_be_true;
+        EXPECT_EQ(r.status, 2) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find("remove '" + file + ".resume' to start afresh"), std::string::npos)
+            << c.name << "\n"
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << "\n" << r.err;
+        const saved_files after = save(file);
+        EXPECT_TRUE(after.output == changed.output && after.record == changed.record &&
+                    after.spool == changed.spool)
+            << c.name << ": the refusal changed the files";
+    }
+    // Most numbers that do not fit are refused by the record's own checks.
+    EXPECT_GE(refused_by_numbers, 6);
+    // Unchanged, the same files resume to the whole output.
+    restore(file, s);
+    EXPECT_EQ(run_program(DIVIDER_SWEEP_PATH, with({"-q", "-o", file}), "").status, 0);
+    EXPECT_EQ(read_file(file), whole.out);
+}
+
+// A stale but whole record, the one saved just before the last, still
+// resumes exactly: it vouches for less, and what it vouches for is there.
+TEST(ResumeChecks, AStaleRecordStillResumesExactly) {
+    const scratch_folder scratch("resume_checks");
+    const std::string file = scratch.path + "/faults.txt";
+    const program_result whole = run_program(DIVIDER_SWEEP_PATH, with({"-q"}), "");
+    ASSERT_EQ(whole.status, 0);
+    const std::vector<std::string> args = with({"-q", "-j", "2", "-o", file});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(DIVIDER_SWEEP_PATH)};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(DIVIDER_SWEEP_PATH, argv.data());
+        _exit(127);
+    }
+    std::string before, last;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        const std::string now = read_file(file + ".resume");
+        if (!now.empty() && now != last) {
+            before = last;
+            last = now;
+        }
+        if (committed_in(file + ".resume") >= slices / 2 && !before.empty()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(200);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the search ended before the kill";
+    write_file(file + ".resume", before);
+    const program_result r = run_program(DIVIDER_SWEEP_PATH, args, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), whole.out);
+}
+
+// Kills at random points, each followed by one random change of the kinds
+// above, or none: every rerun is the whole output or a refusal, never a
+// success over other bytes.
+TEST(ResumeChecks, RandomKillsAndChangesNeverGiveWrongBytes) {
+    const scratch_folder scratch("resume_checks");
+    const std::string file = scratch.path + "/faults.txt";
+    const program_result whole = run_program(DIVIDER_SWEEP_PATH, with({"-q"}), "");
+    ASSERT_EQ(whole.status, 0);
+    std::mt19937_64 random(19);
+    int exact = 0, refused = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        for (const std::string& f : {file, file + ".resume", file + ".spool"}) {
+            unlink(f.c_str());
+        }
+        const long long at = 1 + static_cast<long long>(random() % (slices - 1));
+        if (!killed_at(file, at, random() % 2 ? "2" : "3")) {
+            continue;
+        }
+        saved_files s = save(file);
+        if (std::stoull(field(s.record, "output")) == 0) {
+            continue;
+        }
+        const std::vector<corruption> cases = corruptions(s);
+        const std::size_t pick = static_cast<std::size_t>(random() % (cases.size() + 1));
+        if (pick < cases.size()) {
+            cases[pick].apply(s);
+            restore(file, s);
+        }
+        const program_result r = run_program(DIVIDER_SWEEP_PATH, with({"-q", "-o", file}), "");
+        ASSERT_TRUE(r.status == 0 || r.status == 2) << r.status << " " << r.err;
+        if (r.status == 0) {
+            ++exact;
+            ASSERT_EQ(read_file(file), whole.out)
+                << "trial " << trial << ": " << (pick < cases.size() ? cases[pick].name : "none");
+        } else {
+            ++refused;
+        }
+    }
+    // Both endings must really have happened.
+    EXPECT_GT(exact, 0);
+    EXPECT_GT(refused, 0);
+}
+
+} // namespace
