@@ -25,12 +25,8 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> crc_tables = [] {
     return t;
 }();
 
-} // namespace
-
-std::uint32_t crc32c_extend(std::uint32_t crc, const char* data, std::size_t size) {
+std::uint32_t crc_by_tables(std::uint32_t c, const unsigned char* p, std::size_t size) {
     const auto& t = crc_tables;
-    std::uint32_t c = ~crc;
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
     for (; std::endian::native == std::endian::little && size >= 8; size -= 8, p += 8) {
         std::uint32_t lo = 0, hi = 0;
         std::memcpy(&lo, p, 4);
@@ -42,5 +38,41 @@ std::uint32_t crc32c_extend(std::uint32_t crc, const char* data, std::size_t siz
     for (; size > 0; --size, ++p) {
         c = c >> 8 ^ t[0][(c ^ *p) & 255u];
     }
-    return ~c;
+    return c;
+}
+
+#if defined(__x86_64__)
+// SSE 4.2's crc32 instruction is this very checksum, eight bytes at a time.
+__attribute__((target("sse4.2"))) std::uint32_t
+crc_by_instruction(std::uint32_t c, const unsigned char* p, std::size_t size) {
+    std::uint64_t c64 = c;
+    for (; size >= 8; size -= 8, p += 8) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, 8);
+        c64 = __builtin_ia32_crc32di(c64, v);
+    }
+    c = static_cast<std::uint32_t>(c64);
+    for (; size > 0; --size, ++p) {
+        c = __builtin_ia32_crc32qi(c, *p);
+    }
+    return c;
+}
+
+const bool has_crc_instruction = __builtin_cpu_supports("sse4.2");
+#endif
+
+} // namespace
+
+std::uint32_t crc32c_extend(std::uint32_t crc, const char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+    if (has_crc_instruction) {
+        return ~crc_by_instruction(~crc, p, size);
+    }
+#endif
+    return ~crc_by_tables(~crc, p, size);
+}
+
+std::uint32_t crc32c_extend_portably(std::uint32_t crc, const char* data, std::size_t size) {
+    return ~crc_by_tables(~crc, reinterpret_cast<const unsigned char*>(data), size);
 }

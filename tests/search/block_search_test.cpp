@@ -29,12 +29,17 @@ void strict_search(mantissa_range dividends, mantissa_range divisors, search_con
     search_pairs(dividends, divisors, context);
 }
 
+// `merge_often`: the found blocks merged after every few, as a long search
+// merges them; the lines must be the same.
 search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range divisors,
-                          pair_lanes_isa lanes = best_pair_lanes()) {
+                          pair_lanes_isa lanes = best_pair_lanes(), bool merge_often = false) {
     std::vector<pair_block> faults;
     search_context context;
     context.sinks.faults = &faults;
     context.settings.lanes = lanes;
+    if (merge_often) {
+        context.marks = {4, 4};
+    }
     s(dividends, divisors, context);
     search_outcome o{context.counts, "", "", context.stats.lenient_steps,
                      context.stats.searched_again};
@@ -141,7 +146,7 @@ TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
         const mantissa_range a = around(a_centre, a_width, a_digits);
         const mantissa_range d = around(d_centre, d_width, d_digits);
         const search_outcome reference = outcome_of(reference_search, a, d);
-        const search_outcome fast = outcome_of(search_pairs, a, d, GetParam());
+        const search_outcome fast = outcome_of(search_pairs, a, d, GetParam(), trial % 2 == 1);
         expect_same(fast, reference, label_of(a, d));
         lenient_steps += fast.lenient_steps;
         searched_again += fast.searched_again;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "fault_lines.hpp"
@@ -68,6 +69,37 @@ TEST(SweepReport, MergesRunsPerDivisor) {
                     "30-3f c0 4 6\n");
     EXPECT_EQ(by_divisor, "b0 3\nb1 7\nc0 16\n");
     EXPECT_EQ(by_iteration, "4 6 16\n8 14 9\n9 16 1\n");
+}
+
+// Merged, blocks hold the same pairs at the same steps, in fewer blocks:
+// the lines and the counts they give are the same.
+TEST(SweepReport, MergedBlocksGiveTheSameLines) {
+    const std::vector<pair_block> blocks = {
+        {0x10, 0x13, 0xb0, 0xb3, 7},  {0x14, 0x17, 0xb1, 0xb1, 7},  {0x18, 0x18, 0xb1, 0xb1, 7},
+        {0x19, 0x19, 0xb1, 0xb1, 8},  {0x20, 0x2f, 0xb0, 0xbf, 3},  {0x30, 0x3f, 0xb0, 0xbf, 3},
+        {0x40, 0x40, 0x00, 0x1ff, 5}, {0x41, 0x41, 0x00, 0x1ff, 5}, {0x05, 0x05, 0xb2, 0xb2, 7},
+    };
+    std::vector<pair_block> merged = blocks;
+    merge_blocks(merged);
+    // The runs of divisor b1 at one step, from three blocks, are one.
+    const auto has = [&](pair_block want) {
+        return std::any_of(merged.begin(), merged.end(), [&](const pair_block& x) {
+            return x.dividend_first == want.dividend_first &&
+                   x.dividend_last == want.dividend_last && x.divisor_first == want.divisor_first &&
+                   x.divisor_last == want.divisor_last && x.steps == want.steps;
+        });
+    };
+    EXPECT_TRUE(has({0x10, 0x18, 0xb1, 0xb1, 7}));
+    for (const report_mode mode :
+         {report_mode::runs, report_mode::by_divisor, report_mode::by_iteration}) {
+        std::vector<pair_block> a = blocks, b = merged;
+        std::string before, after;
+        append_fault_lines(a, 2, 3, mode, before);
+        append_fault_lines(b, 2, 3, mode, after);
+        EXPECT_EQ(after, before) << static_cast<int>(mode);
+    }
+    // Blocks of many divisors stay whole; their dividends still merge.
+    EXPECT_TRUE(has({0x40, 0x41, 0x00, 0x1ff, 5}));
 }
 
 // Tables of pairs by iteration add up exactly past 2^64, and anything that

@@ -13,9 +13,12 @@ namespace {
 TEST(ResumeRecord, ChecksumIsCrc32c) {
     EXPECT_EQ(crc32c_extend(0, "123456789"), 0xE3069283u);
     EXPECT_EQ(crc32c_extend(0, ""), 0u);
+    EXPECT_EQ(crc32c_extend_portably(0, "123456789", 9), 0xE3069283u);
     const std::string text = "a longer text, cut at every place, checked in two pieces";
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-        EXPECT_EQ(crc32c_extend(crc32c_extend(0, text.substr(0, cut)), text.substr(cut)),
+        const std::uint32_t head = crc32c_extend(0, text.substr(0, cut));
+        EXPECT_EQ(crc32c_extend(head, text.substr(cut)), crc32c_extend(0, text)) << cut;
+        EXPECT_EQ(crc32c_extend_portably(head, text.data() + cut, text.size() - cut),
                   crc32c_extend(0, text))
             << cut;
     }
