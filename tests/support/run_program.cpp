@@ -104,3 +104,20 @@ program_result run_with_failing_output(const std::string& path,
     command.insert(command.end(), args.begin(), args.end());
     return run_program("/usr/bin/timeout", command, input);
 }
+
+int start_program(const std::string& path, const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}

@@ -35,3 +35,8 @@ struct scratch_folder {
 program_result run_with_failing_output(const std::string& path,
                                        const std::vector<std::string>& args,
                                        const std::string& input, const std::string& mode);
+
+// Starts the program with its output and errors sent to /dev/null, and
+// returns at once with its process ID, for tests that signal it while it
+// runs.
+int start_program(const std::string& path, const std::vector<std::string>& args);

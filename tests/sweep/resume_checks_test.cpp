@@ -47,19 +47,7 @@ long long committed_in(const std::string& record) {
 // in FILE; false if it ended first.
 bool killed_at(const std::string& file, long long committed, const char* threads) {
     const std::vector<std::string> args = with({"-q", "-j", threads, "-o", file});
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv = {const_cast<char*>(DIVIDER_SWEEP_PATH)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(DIVIDER_SWEEP_PATH, argv.data());
-        _exit(127);
-    }
+    const pid_t pid = start_program(DIVIDER_SWEEP_PATH, args);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (committed_in(file + ".resume") >= committed) {
@@ -261,19 +249,7 @@ TEST(ResumeChecks, AStaleRecordStillResumesExactly) {
     const program_result whole = run_program(DIVIDER_SWEEP_PATH, with({"-q"}), "");
     ASSERT_EQ(whole.status, 0);
     const std::vector<std::string> args = with({"-q", "-j", "2", "-o", file});
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv = {const_cast<char*>(DIVIDER_SWEEP_PATH)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(DIVIDER_SWEEP_PATH, argv.data());
-        _exit(127);
-    }
+    const pid_t pid = start_program(DIVIDER_SWEEP_PATH, args);
     std::string before, last;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -310,7 +286,8 @@ TEST(ResumeChecks, RandomKillsAndChangesNeverGiveWrongBytes) {
         for (const std::string& f : {file, file + ".resume", file + ".spool"}) {
             unlink(f.c_str());
         }
-        const long long at = 1 + static_cast<long long>(random() % (slices - 1));
+        // FILE has lines from about the 1,800th slice on.
+        const long long at = 2000 + static_cast<long long>(random() % (slices - 3000));
         if (!killed_at(file, at, random() % 2 ? "2" : "3")) {
             continue;
         }
@@ -319,7 +296,9 @@ TEST(ResumeChecks, RandomKillsAndChangesNeverGiveWrongBytes) {
             continue;
         }
         const std::vector<corruption> cases = corruptions(s);
-        const std::size_t pick = static_cast<std::size_t>(random() % (cases.size() + 1));
+        // Every third trial changes nothing, and must resume exactly.
+        const std::size_t pick =
+            trial % 3 == 0 ? cases.size() : static_cast<std::size_t>(random() % cases.size());
         if (pick < cases.size()) {
             cases[pick].apply(s);
             restore(file, s);

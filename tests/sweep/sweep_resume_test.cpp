@@ -52,20 +52,7 @@ long long committed_in(const std::string& record) {
 // that it holds on a loaded machine too. Gives the wait status; a search
 // that ends first is not signalled.
 pid_t start_search(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv = {const_cast<char*>(DIVIDER_SWEEP_PATH)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(DIVIDER_SWEEP_PATH, argv.data());
-        _exit(127);
-    }
-    return pid;
+    return start_program(DIVIDER_SWEEP_PATH, args);
 }
 
 // Waits until the search's record says `committed` slices are in FILE;
