@@ -19,7 +19,8 @@ def n(text):
     return f"{int(text):,}"
 
 
-out = ["# Census of the spaces from 4 to 10 digits", ""]
+digits = sorted({int(r[0]) for r in rows})
+out = [f"# Census of the spaces from {digits[0]} to {digits[-1]} digits", ""]
 out.append(
     "Every pair of mantissas from 1.0 up (the first hex digit 8 to f) at each number of "
     "digits, searched by `divider_sweep`, as printed by `bench/census` on "
