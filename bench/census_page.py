@@ -43,6 +43,11 @@ for r in rows:
 out.append("")
 out.append("Where a space has two rows it was searched both ways, and the shards joined "
            "are the plain run's output byte for byte.")
+if digits[-1] < 10:
+    out.append("")
+    out.append(f"Spaces of more than {digits[-1]} digits are not in this census yet: "
+               "`bench/census 10` searches the 10-digit space through the Slurm recipe, "
+               "about thirteen times as long as the 9-digit space.")
 out.append("")
 out.append("## The commands")
 out.append("")
