@@ -121,3 +121,7 @@ int start_program(const std::string& path, const std::vector<std::string>& args)
     }
     return pid;
 }
+
+std::string replaced(std::string text, std::size_t at, std::size_t count, const std::string& by) {
+    return text.replace(at, count, by);
+}

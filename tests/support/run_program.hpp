@@ -40,3 +40,7 @@ program_result run_with_failing_output(const std::string& path,
 // returns at once with its process ID, for tests that signal it while it
 // runs.
 int start_program(const std::string& path, const std::vector<std::string>& args);
+
+// `text` with `count` bytes at `at` replaced by `by`. (Kept out of line:
+// inlined into a test, g++ 12 warns of an overlap that cannot happen.)
+std::string replaced(std::string text, std::size_t at, std::size_t count, const std::string& by);

@@ -169,8 +169,8 @@ std::vector<corruption> corruptions(const saved_files& s) {
     for (const slice_entry& e : entries_of(s)) {
         if (static_cast<long long>(e.slice) >= committed) {
             // The last digit of its slice number, which names another slice.
-            const std::size_t at =
-                s.spool.rfind(" " + std::to_string(e.slice) + " ", e.text_offset);
+            const std::string number = std::string(" ").append(std::to_string(e.slice)).append(" ");
+            const std::size_t at = s.spool.rfind(number, e.text_offset);
             const std::size_t offset = at + std::to_string(e.slice).size();
             c.push_back({"a byte flipped in a spool entry not yet in FILE",
                          [=](saved_files& f) { f.spool[offset] ^= 0x01; }, "fails its checksum"});

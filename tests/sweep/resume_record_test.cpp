@@ -5,6 +5,7 @@
 #include "checksum.hpp"
 #include "mantissa_text.hpp"
 #include "resume_record.hpp"
+#include "run_program.hpp"
 
 namespace {
 
@@ -55,8 +56,8 @@ TEST(ResumeRecord, RefusesWhatItDidNotWrite) {
         {"", record_fault::unreadable},
         {good.substr(0, good.size() - 1), record_fault::unreadable}, // cut short
         {good + "x\n", record_fault::unreadable},                    // more after the end
-        {std::string(good).replace(good.find("spool 10"), 8, "spool 11"), record_fault::checksum},
-        {std::string(good).replace(good.find("check ") + 6, 1, "9"), record_fault::checksum},
+        {replaced(good, good.find("spool 10"), 8, "spool 11"), record_fault::checksum},
+        {replaced(good, good.find("check ") + 6, 1, "9"), record_fault::checksum},
         {"divider_sweep resume record 1\n" + good.substr(good.find('\n') + 1),
          record_fault::checksum},
         {rechecked(good, "record 2", "record 1"), record_fault::unreadable},
@@ -89,9 +90,9 @@ TEST(ResumeRecord, SpoolEntriesCarryCountsAndSizes) {
     const std::string_view line = std::string_view(header).substr(0, header.size() - 1);
     EXPECT_TRUE(entry_checks(line, e->check, text, cells));
     // A change anywhere in the entry, its header included, fails its check.
-    EXPECT_FALSE(entry_checks(line, e->check, "y" + text.substr(1), cells));
+    EXPECT_FALSE(entry_checks(line, e->check, replaced(text, 0, 1, "y"), cells));
     EXPECT_FALSE(entry_checks(line, e->check, text, cells.substr(1) + "1"));
-    EXPECT_FALSE(entry_checks(std::string(line).replace(6, 1, "4"), e->check, text, cells));
+    EXPECT_FALSE(entry_checks(replaced(std::string(line), 6, 1, "4"), e->check, text, cells));
     EXPECT_TRUE(e->counts.searched == counts.searched && e->counts.no_error == counts.no_error);
     // Counts that do not add up, or a torn header, are not an entry.
     EXPECT_FALSE(parse_entry_header(entry_header(3, {10, 1, 1, 1}, "", ""), size));
