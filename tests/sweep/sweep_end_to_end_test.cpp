@@ -209,8 +209,12 @@ TEST(SweepCommand, WriteErrorFails) {
 // or, for a plan read only in part, ends when its reader leaves.
 TEST(SweepCommand, HugeShardCountsNeedLittleMemory) {
     const std::string space = " 8000-ffff 8000-ffff";
-    const std::string limited =
-        "ulimit -d 400000; exec " + std::string(DIVIDER_SWEEP_PATH) + " -q ";
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit; // the sanitizer's shadow memory does not fit such a limit
+#else
+    const std::string limit = "ulimit -d 400000; ";
+#endif
+    const std::string limited = limit + "exec " + std::string(DIVIDER_SWEEP_PATH) + " -q ";
     for (const char* n : {"1000000", "1000000000", "4294967295"}) {
         const struct {
             std::string command;
@@ -222,12 +226,7 @@ TEST(SweepCommand, HugeShardCountsNeedLittleMemory) {
             {"(" + limited + "--shard-plan " + n + space + ") | head -n 2", "1 "},
         };
         for (const auto& c : cases) {
-#if defined(__SANITIZE_ADDRESS__)
-            // The sanitizer's shadow memory does not fit such a limit.
-            const std::string command = c.command.substr(c.command.find("exec "));
-#else
             const std::string& command = c.command;
-#endif
             const program_result r = run_program("/bin/bash", {"-c", command}, "");
             EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
             EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << command;
