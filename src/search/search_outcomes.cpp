@@ -50,10 +50,6 @@ void decided_pair(bit_block a, bit_block d, pair_path_end p, search_context& con
     record_block(context, a, d, path.end, path.steps);
 }
 
-} // namespace
-
-namespace {
-
 // Adds a block to a list, merging the list once it reaches its mark.
 void add_block(std::vector<pair_block>& list, std::size_t& mark, const pair_block& b) {
     list.push_back(b);
@@ -68,21 +64,20 @@ void add_block(std::vector<pair_block>& list, std::size_t& mark, const pair_bloc
 void record_block(search_context& context, bit_block a, bit_block d, path_end end,
                   std::uint32_t steps) {
     const pair_count pairs = pair_count{1} << (a.free + d.free);
+    const pair_block block = {a.base, block_last(a), d.base, block_last(d), steps};
     context.counts.searched += pairs;
     ++context.stats.leaves;
     switch (end) {
     case path_end::fault:
         context.counts.fault += pairs;
         if (context.sinks.faults) {
-            add_block(*context.sinks.faults, context.marks.faults,
-                      {a.base, block_last(a), d.base, block_last(d), steps});
+            add_block(*context.sinks.faults, context.marks.faults, block);
         }
         break;
     case path_end::endless:
         context.counts.endless += pairs;
         if (context.sinks.endless) {
-            add_block(*context.sinks.endless, context.marks.endless,
-                      {a.base, block_last(a), d.base, block_last(d), steps});
+            add_block(*context.sinks.endless, context.marks.endless, block);
         }
         break;
     default:

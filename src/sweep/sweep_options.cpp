@@ -1,9 +1,7 @@
 #include "sweep_options.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <sched.h>

@@ -192,10 +192,14 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
     out.spool_path = out.path + ".spool";
     std::string record;
     int error = 0;
-    bool resuming = read_file_text(out.record_path, record, error);
-    if (!resuming && error != ENOENT) {
+    // Whether a record is there, read into `record`.
+    const auto read_record = [&] {
+        return read_file_text(out.record_path, record, error) || error == ENOENT;
+    };
+    if (!read_record()) {
         return cannot("cannot read '" + out.record_path + "'", error);
     }
+    bool resuming = error == 0;
     // FILE is opened without truncating it: another search may hold it. It
     // is read too, to check the part a record vouches for, where it may be.
     const int create = resuming ? 0 : O_CREAT;
@@ -215,10 +219,10 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
     }
     if (regular) {
         // Held now: the record as the last holder left it.
-        resuming = read_file_text(out.record_path, record, error);
-        if (!resuming && error != ENOENT) {
+        if (!read_record()) {
             return cannot("cannot read '" + out.record_path + "'", error);
         }
+        resuming = error == 0;
     }
     if (resuming) {
         out.durable = true;
