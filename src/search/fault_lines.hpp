@@ -10,7 +10,8 @@
 
 #include "search_types.hpp"
 
-enum class report_mode { runs, by_divisor, count, by_iteration };
+// `vectors` is divider_sweep's own: its lines are not fault lines.
+enum class report_mode { runs, by_divisor, count, by_iteration, vectors };
 
 // The lines for a set of fault blocks, ordered by divisor and then by
 // dividend, with runs of consecutive dividends of one divisor and one

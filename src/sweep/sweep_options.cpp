@@ -30,6 +30,12 @@ constexpr const char* usage_text =
     "                     ending without error, never ending\n"
     "  --by-iteration     one line per iteration at which pairs reach the fault\n"
     "                     pattern: ITERATION POWER PAIRS\n"
+    "  --vectors          test vectors for a hardware divider, one pair per line:\n"
+    "                     DIVIDEND_WORD DIVISOR_WORD OUTCOME ITERATION, for every\n"
+    "                     pair that reaches the fault pattern or never ends and\n"
+    "                     the dividends just beside each of their runs\n"
+    "  --random N         with --vectors, N more pairs drawn at random\n"
+    "  --seed S           the draw's seed (default 1)\n"
     "  -o, --output FILE  write the output to FILE; a run that is killed resumes\n"
     "                     where it stopped when started again the same way\n"
     "  -j, --threads N    use N threads (default: all cores)\n"
@@ -117,10 +123,25 @@ void complain(const std::string& what) {
 }
 
 int parse_options(int argc, char** argv, sweep_options& o) {
-    enum { by_divisor = 256, count, by_iteration, shard, shard_plan, version, map, map_size };
+    enum {
+        by_divisor = 256,
+        count,
+        by_iteration,
+        vectors,
+        random,
+        seed,
+        shard,
+        shard_plan,
+        version,
+        map,
+        map_size
+    };
     static const option long_options[] = {{"by-divisor", no_argument, nullptr, by_divisor},
                                           {"count", no_argument, nullptr, count},
                                           {"by-iteration", no_argument, nullptr, by_iteration},
+                                          {"vectors", no_argument, nullptr, vectors},
+                                          {"random", required_argument, nullptr, random},
+                                          {"seed", required_argument, nullptr, seed},
                                           {"output", required_argument, nullptr, 'o'},
                                           {"threads", required_argument, nullptr, 'j'},
                                           {"shard", required_argument, nullptr, shard},
@@ -134,6 +155,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
     opterr = 0;
     int modes_seen = 0;
     bool shard_seen = false;
+    bool draw_seen = false;
     int c;
     while ((c = getopt_long(argc, argv, ":o:j:qh", long_options, nullptr)) != -1) {
         std::uint64_t n = 0;
@@ -149,6 +171,27 @@ int parse_options(int argc, char** argv, sweep_options& o) {
         case by_iteration:
             modes_seen |= 4;
             o.mode = report_mode::by_iteration;
+            break;
+        case vectors:
+            modes_seen |= 8;
+            o.mode = report_mode::vectors;
+            break;
+        case random:
+            if (!parse_count(optarg, 0, most_random_pairs, o.random_pairs)) {
+                complain(std::string("bad pair count '") + optarg +
+                         "': expected a whole number from 0 to " +
+                         std::to_string(most_random_pairs));
+                return 2;
+            }
+            draw_seen = true;
+            break;
+        case seed:
+            if (!parse_count(optarg, 0, UINT64_MAX, o.seed)) {
+                complain(std::string("bad seed '") + optarg +
+                         "': expected a whole number from 0 to 18446744073709551615");
+                return 2;
+            }
+            draw_seen = true;
             break;
         case 'o':
             if (!file_name_ok("output", optarg)) {
@@ -211,7 +254,11 @@ int parse_options(int argc, char** argv, sweep_options& o) {
         }
     }
     if ((modes_seen & (modes_seen - 1)) != 0) {
-        complain("--by-divisor, --count and --by-iteration exclude each other");
+        complain("--by-divisor, --count, --by-iteration and --vectors exclude each other");
+        return 2;
+    }
+    if (draw_seen && o.mode != report_mode::vectors) {
+        complain("--random and --seed draw test vectors: they need --vectors");
         return 2;
     }
     if (o.plan_shards != 0 && (shard_seen || o.output_path || o.map_path)) {

@@ -19,7 +19,12 @@ struct sweep_options {
     const char* output_path = nullptr; // -o FILE, else standard output
     const char* map_path = nullptr;
     std::uint32_t map_size = 512;
+    std::uint64_t random_pairs = 0; // --random N, with --vectors
+    std::uint64_t seed = 1;         // --seed S
 };
+
+// The most pairs --random draws: each is held until the end of the run.
+constexpr std::uint64_t most_random_pairs = 100000000;
 
 // One line on standard error: "divider_sweep: WHAT".
 void complain(const std::string& what);

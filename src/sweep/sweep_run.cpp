@@ -22,6 +22,7 @@
 #include "sweep_map.hpp"
 #include "sweep_output.hpp"
 #include "sweep_progress.hpp"
+#include "test_vectors.hpp"
 #include "work_queue.hpp"
 
 namespace {
@@ -59,6 +60,8 @@ const char* mode_name(report_mode mode) {
         return "count";
     case report_mode::by_iteration:
         return "by-iteration";
+    case report_mode::vectors:
+        return "vectors";
     default:
         return "by-divisor";
     }
@@ -67,14 +70,32 @@ const char* mode_name(report_mode mode) {
 // Whether each slice's lines go to the output as it is committed, or the
 // output is a total written at the end.
 bool writes_lines(report_mode mode) {
-    return mode == report_mode::runs || mode == report_mode::by_divisor;
+    return mode == report_mode::runs || mode == report_mode::by_divisor ||
+           mode == report_mode::vectors;
+}
+
+// The random draw of a run of vectors, as its options say it.
+std::string draw_text(const sweep_options& o) {
+    if (o.mode != report_mode::vectors || o.random_pairs == 0) {
+        return "";
+    }
+    return " --random " + std::to_string(o.random_pairs) + " --seed " + std::to_string(o.seed);
+}
+
+// The comments that open a file of vectors; $readmemh skips them.
+std::string vector_header(const sweep_options& o) {
+    return "// divider_sweep --vectors " +
+           range_text(o.dividends.first, o.dividends.last, o.dividends.digits) + " " +
+           range_text(o.divisors.first, o.divisors.last, o.divisors.digits) + draw_text(o) +
+           "\n// DIVIDEND_WORD DIVISOR_WORD OUTCOME ITERATION; OUTCOME 1: reaches the fault "
+           "pattern, 0: ends without error, 2: never ends\n";
 }
 
 // What a record must match for a run to resume it.
 std::string search_description(const sweep_options& o) {
     return range_text(o.dividends.first, o.dividends.last, o.dividends.digits) + " " +
            range_text(o.divisors.first, o.divisors.last, o.divisors.digits) + " " +
-           mode_name(o.mode) + " shard " + std::to_string(o.shard) + "/" +
+           mode_name(o.mode) + draw_text(o) + " shard " + std::to_string(o.shard) + "/" +
            std::to_string(o.shards) + " map " +
            (o.map_path ? std::to_string(o.map_size) : std::string("none")) + " units " +
            std::to_string(slices_wanted);
@@ -97,6 +118,7 @@ struct sweep_run {
 
     std::vector<slice_work> slices;
     std::vector<std::unique_ptr<work_unit>> units;
+    std::vector<typed_pair> random; // of the whole range, sorted
     std::mutex lock; // slices' state and the units' results
     std::condition_variable finished;
     std::atomic<std::size_t> units_done{0};
@@ -177,7 +199,15 @@ void make_units(sweep_run& run) {
 // The last unit of a slice to finish writes the slice to the spool.
 void finish_slice(sweep_run& run, slice_work& s, std::size_t index) {
     std::string text;
-    if (run.o.mode != report_mode::count) {
+    if (run.o.mode == report_mode::vectors) {
+        // The header goes with the whole range's first slice, so that the
+        // shards joined in order are the whole run's file.
+        if (s.divisors.first == run.o.divisors.first) {
+            text = vector_header(run.o);
+        }
+        append_vector_lines(s.faults, s.endless, run.o.dividends, s.divisors,
+                            pairs_in_slice(run.random, s.divisors), text);
+    } else if (run.o.mode != report_mode::count) {
         append_fault_lines(s.faults, run.o.dividends.digits, run.o.divisors.digits, run.o.mode,
                            text);
     }
@@ -205,7 +235,8 @@ void work_on(sweep_run& run, std::size_t i) {
     std::vector<pair_block> faults, endless;
     search_context context;
     context.sinks.faults = run.o.mode != report_mode::count || run.mapping ? &faults : nullptr;
-    context.sinks.endless = run.mapping ? &endless : nullptr;
+    context.sinks.endless =
+        run.mapping || run.o.mode == report_mode::vectors ? &endless : nullptr;
     context.sinks.stop = &stop_flag();
     context.sinks.progress = &u.progress;
     search_pairs(u.dividends, s.divisors, context);
@@ -243,8 +274,7 @@ bool commit_ready(sweep_run& run) {
         }
     }
     for (const slice_entry& e : ready) {
-        commit_slice(run.out, e,
-                     run.o.mode == report_mode::runs || run.o.mode == report_mode::by_divisor);
+        commit_slice(run.out, e, writes_lines(run.o.mode));
         ++run.committed;
         if (run.out.error != 0) {
             return false;
@@ -355,6 +385,9 @@ int run_sweep(const sweep_options& o) {
                               : make_sweep_map(o.dividends, shard.divisors, o.map_size);
     }
     plan_slices(run, shard);
+    if (o.mode == report_mode::vectors && !run.slices.empty()) {
+        run.random = random_pairs(o.dividends, o.divisors, o.random_pairs, o.seed);
+    }
     if (!take_finished(run, finished)) {
         complain("cannot resume: '" + run.out.record_path + "' does not fit this search; " +
                  "remove it to start afresh");
