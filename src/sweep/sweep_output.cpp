@@ -312,6 +312,14 @@ std::string spooled_text(sweep_output& out, const slice_entry& e) {
 void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines) {
     if (write_lines) {
         write_tail(out, spooled_text(out, e));
+        // Written straight through, the lines are never read again: their
+        // room in the scratch spool is given back, so that a long search to
+        // standard output does not keep a second copy of it on disk. Where
+        // the file system cannot, the room is only kept.
+        if (!out.durable && e.text_size != 0) {
+            fallocate(out.spool_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                      static_cast<off_t>(e.text_offset), static_cast<off_t>(e.text_size));
+        }
     }
     out.state.committed += 1;
 }

@@ -119,7 +119,7 @@ struct sweep_run {
     std::vector<slice_work> slices;
     std::vector<std::unique_ptr<work_unit>> units;
     std::vector<typed_pair> random; // of the whole range, sorted
-    std::mutex lock; // slices' state and the units' results
+    std::mutex lock;                // slices' state and the units' results
     std::condition_variable finished;
     std::atomic<std::size_t> units_done{0};
     pair_count resumed_pairs = 0;
@@ -235,8 +235,7 @@ void work_on(sweep_run& run, std::size_t i) {
     std::vector<pair_block> faults, endless;
     search_context context;
     context.sinks.faults = run.o.mode != report_mode::count || run.mapping ? &faults : nullptr;
-    context.sinks.endless =
-        run.mapping || run.o.mode == report_mode::vectors ? &endless : nullptr;
+    context.sinks.endless = run.mapping || run.o.mode == report_mode::vectors ? &endless : nullptr;
     context.sinks.stop = &stop_flag();
     context.sinks.progress = &u.progress;
     search_pairs(u.dividends, s.divisors, context);

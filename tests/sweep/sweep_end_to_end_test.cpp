@@ -6,6 +6,8 @@
 #include <pty.h>
 #include <sstream>
 #include <string>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -271,6 +273,66 @@ TEST(SweepCommand, ShardsBeyondTheDivisorsJoinToTheWholeRun) {
 
 // Output that takes nothing, or fails only at its close, is an error too,
 // not a hang and not a success.
+// The disk the process holds in deleted files (its scratch spool).
+long long deleted_bytes_held(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    long long bytes = 0;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string path = folder + "/" + entry->d_name;
+        char target[512];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        struct stat st {};
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find("(deleted)") !=
+                         std::string::npos &&
+            stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            bytes += static_cast<long long>(st.st_blocks) * 512;
+        }
+    }
+    closedir(dir);
+    return bytes;
+}
+
+TEST(SweepCommand, KeepsNoCopyOfWhatItWritesToAPipe) {
+    // 130 MB of vectors to a pipe, read up to 100 MB; the search then
+    // waits on the pipe, and what it has written must not stay on disk.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl(DIVIDER_SWEEP_PATH, "divider_sweep", "-q", "-j", "2", "--vectors", "800000-ffffff",
+              "800000-ffffff", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    constexpr long long wanted = 100'000'000;
+    long long got = 0;
+    char buffer[1 << 16];
+    while (got < wanted) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    const long long held = deleted_bytes_held(pid);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    ASSERT_GE(got, wanted) << "the output ended early";
+    EXPECT_GE(held, 0);
+    EXPECT_LT(held, wanted / 2) << held << " bytes held on disk after writing " << got;
+}
+
 TEST(SweepCommand, OutputThatTakesNothingOrFailsAtCloseFails) {
     for (const char* mode : {"zero", "close"}) {
         const program_result r = run_with_failing_output(
