@@ -1,12 +1,12 @@
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
 #include <string>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,8 +286,9 @@ long long deleted_bytes_held(pid_t pid) {
         char target[512];
         const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
         struct stat st {};
-        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find("(deleted)") !=
-                         std::string::npos &&
+        if (n > 0 &&
+            std::string(target, static_cast<std::size_t>(n)).find("(deleted)") !=
+                std::string::npos &&
             stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             bytes += static_cast<long long>(st.st_blocks) * 512;
         }
