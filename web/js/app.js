@@ -1,26 +1,34 @@
 // The explorer page: the view in the URL hash, the map searched on all
-// cores, the cells' runs and the trace of a pair.
+// cores (or drawn at once from the views searched last), the chosen cell's
+// runs and the trace of a pair.
 import { compileExplorer, instantiateExplorer } from "./wasm.js";
 import { createSearchPool } from "./search.js";
+import { createViewCache } from "./cache.js";
 import { CELLS, HOME, coarseViews, hashOf, pan, parseHash, parsePair, zoom, zoomTo } from "./view.js";
-import { cellAt, cellRange, drawMap, plotFraction } from "./map.js";
-import { rangeText } from "./ranges.js";
+import { cellRange, createMap } from "./map.js";
+import { attachGestures } from "./gestures.js";
+import { grouped, groupedTitle } from "./format.js";
+import { parseValue, rangeText, size } from "./ranges.js";
 import { showTrace } from "./trace.js";
 
 const $ = (id) => document.getElementById(id);
 const canvas = $("map");
+const map = createMap(canvas, $("overlay"), $("ticks"));
+const cache = createViewCache();
 let explorer = null;
 let pool = null;
 let shown = null; // the last good view: what the map shows or is searching
 let found = new Map();
 let complete = false;
+let chosen = null; // the chosen cell: { dividends, divisors } ranges
 
-function say(text) {
-  $("message").textContent = text;
+function say(text, id = "message") {
+  $(id).textContent = text;
+  $(id).title = text;
 }
 
-function refuse(text) {
-  say(text);
+function refuse(text, id = "message") {
+  say(text, id);
   canvas.dataset.state = "error";
 }
 
@@ -28,34 +36,111 @@ function sameRanges(a, b) {
   return a && b && rangeText(a.dividends) === rangeText(b.dividends) && rangeText(a.divisors) === rangeText(b.divisors);
 }
 
-function go(view) {
-  location.hash = hashOf(view);
+function keyOf(view) {
+  return `${rangeText(view.dividends)} ${rangeText(view.divisors)}`;
+}
+
+// A new view: a history entry, or with `replace` the current one changed
+// (a wheel gesture's later steps), searched at once either way.
+function go(view, replace = false) {
+  if (replace) {
+    history.replaceState(null, "", hashOf(view));
+    onHash();
+  } else {
+    location.hash = hashOf(view);
+  }
+}
+
+// The map's size: the width of its column; beside the panel, no taller
+// than the window leaves below it, stacked, a square plot.
+function fit(view) {
+  const box = $("map-box");
+  const width = Math.max(200, Math.floor(box.clientWidth));
+  let height = width;
+  if (window.innerWidth >= 1000) {
+    const below = window.innerHeight - box.getBoundingClientRect().top - window.scrollY - $("controls").offsetHeight - 16;
+    height = Math.max(260, Math.min(width, Math.floor(below)));
+  }
+  if (window.innerWidth < 1000) {
+    // Stacked: as tall as the square plot that the width allows.
+    const g = map.layout(view, width, height);
+    height = width - g.left - g.right + g.top + g.bottom;
+  }
+  box.style.height = `${height}px`;
+  map.layout(view, width, height);
+}
+
+function status(text) {
+  $("progress").textContent = text;
+}
+
+function digitsText(view) {
+  const a = view.dividends.digits, d = view.divisors.digits;
+  return a === d ? `${a}-digit dividends and divisors` : `${a}-digit dividends and ${d}-digit divisors`;
+}
+
+function summaryText(view, searched, fault, endless) {
+  return `dividends ${rangeText(view.dividends)}, divisors ${rangeText(view.divisors)}: ${grouped(fault)} of ${grouped(searched)} pairs reach the fault pattern, ${grouped(endless)} never end`;
+}
+
+function marks() {
+  const pair = shown?.pair;
+  const value = (text) => {
+    const v = parseValue(text);
+    return { first: v.value, last: v.value, digits: v.digits };
+  };
+  return { cell: chosen, pair: pair ? { dividend: value(pair[0]), divisor: value(pair[1]) } : null };
+}
+
+function showResult(view, result, seconds) {
+  found = result.cells;
+  const [searched, fault, , endless] = result.totals;
+  $("summary").textContent = summaryText(view, searched, fault, endless);
+  canvas.dataset.searchSeconds = seconds.toFixed(3);
+  status(seconds === 0
+    ? `Drawn from the views searched before: ${grouped(searched)} pairs of ${digitsText(view)}.`
+    : `Searched ${grouped(searched)} pairs of ${digitsText(view)} in ${seconds.toFixed(2)} s on ${pool.workers} workers.`);
+  complete = true;
+  canvas.dataset.state = "ready";
 }
 
 async function search(view) {
   shown = view;
   complete = false;
   canvas.dataset.state = "busy";
-  $("digits").textContent = `dividends ${view.dividends.digits} digits, divisors ${view.divisors.digits} digits`;
-  for (const level of [...coarseViews(view), view]) {
-    const digits = level.divisors.digits;
+  if (!map.geometry()) {
+    fit(view);
+  }
+  $("summary").textContent = `dividends ${rangeText(view.dividends)}, divisors ${rangeText(view.divisors)}: searching\u2026`;
+  followView(view);
+  const cached = cache.get(keyOf(view));
+  if (cached) {
+    fit(view);
+    map.draw(view, CELLS, cached.cells);
+    map.mark(marks());
+    showResult(view, cached, 0);
+    return;
+  }
+  // One progress over every pass, weighed by its pairs.
+  const levels = [...coarseViews(view), view];
+  const weight = levels.map((l) => Number(size(l.dividends)) * Number(size(l.divisors)));
+  const total = weight.reduce((a, b) => a + b, 0);
+  let before = 0;
+  for (const [i, level] of levels.entries()) {
     const started = performance.now();
     const result = await pool.search(level, CELLS, (share) => {
-      $("progress").textContent = `searching at ${digits} digits: ${Math.round(100 * share)} %`;
+      status(`Searching ${digitsText(view)}: ${Math.floor((100 * (before + share * weight[i])) / total)} %.`);
     });
     if (result === null || shown !== view) {
       return; // a newer view took over
     }
-    drawMap(canvas, level, CELLS, result.cells);
+    before += weight[i];
+    fit(level);
+    map.draw(level, CELLS, result.cells);
+    map.mark(marks());
     if (level === view) {
-      found = result.cells;
-      const [searched, fault, , endless] = result.totals;
-      $("summary").textContent = explorer.title(rangeText(view.dividends), rangeText(view.divisors), 1, 0, 0, fault, endless);
-      const seconds = (performance.now() - started) / 1000;
-      canvas.dataset.searchSeconds = seconds.toFixed(3);
-      $("progress").textContent = `${searched} pairs searched in ${seconds.toFixed(2)} s on ${pool.workers} workers`;
-      complete = true;
-      canvas.dataset.state = "ready";
+      cache.put(keyOf(view), result);
+      showResult(view, result, (performance.now() - started) / 1000);
     }
   }
 }
@@ -77,10 +162,13 @@ async function onHash() {
     return;
   }
   say("");
+  say("", "pair-message");
   const view = parsed.view;
   tracePair(view.pair);
   if (sameRanges(view, shown)) {
     shown.pair = view.pair;
+    markChosenRun();
+    map.mark(marks());
     if (canvas.dataset.state === "error") {
       canvas.dataset.state = complete ? "ready" : "busy";
     }
@@ -98,94 +186,182 @@ function current() {
   return { ...shown };
 }
 
-function point(event) {
-  const box = canvas.getBoundingClientRect();
-  return { x: event.clientX - box.left, y: event.clientY - box.top };
+// Whether range r meets range `axis` (at their own digits).
+function meets(r, axis) {
+  const shift = (x, digits) => (digits >= axis.digits ? x >> BigInt(4 * (digits - axis.digits)) : x << BigInt(4 * (axis.digits - digits)));
+  const lo = shift(r.first, r.digits), hi = r.digits >= axis.digits ? shift(r.last, r.digits) : ((r.last + 1n) << BigInt(4 * (axis.digits - r.digits))) - 1n;
+  return hi >= axis.first && lo <= axis.last;
+}
+
+// The cell panel follows the view: a chosen cell the view no longer holds
+// is said to be out of view and its runs are cleared.
+function followView(view) {
+  if (!chosen || (meets(chosen.dividends, view.dividends) && meets(chosen.divisors, view.divisors))) {
+    return;
+  }
+  $("cell-title").textContent = `The cell of dividends ${rangeText(chosen.dividends)}, divisors ${rangeText(chosen.divisors)} is out of view. Click a cell of the map.`;
+  $("command").textContent = "";
+  $("copy").hidden = true;
+  $("runs").replaceChildren();
+  chosen = null;
+}
+
+// "DIVIDENDS DIVISOR ITERATION POWER" lines as rows of the runs table.
+function showRuns(text) {
+  const body = $("runs");
+  body.replaceChildren();
+  for (const line of text.split("\n").filter((l) => l)) {
+    const tr = document.createElement("tr");
+    if (line.startsWith("\u2026")) {
+      const td = document.createElement("td");
+      td.colSpan = 4;
+      td.className = "note";
+      td.textContent = line;
+      tr.append(td);
+      body.append(tr);
+      continue;
+    }
+    const [dividends, divisor, iteration, power] = line.split(" ");
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = dividends;
+    button.setAttribute("aria-label", `trace dividend ${dividends.split("-")[0]} with divisor ${divisor}`);
+    button.addEventListener("click", () => go({ ...current(), pair: [dividends.split("-")[0], divisor] }));
+    const cells = [button, divisor, iteration, `2^\u2212${power}`].map((content) => {
+      const td = document.createElement("td");
+      td.append(content);
+      return td;
+    });
+    tr.append(...cells);
+    tr.dataset.dividends = dividends;
+    tr.dataset.divisor = divisor;
+    body.append(tr);
+  }
+  if (!body.children.length) {
+    const tr = document.createElement("tr");
+    const td = document.createElement("td");
+    td.colSpan = 4;
+    td.className = "note";
+    td.textContent = "no pair of this cell reaches the fault pattern";
+    tr.append(td);
+    body.append(tr);
+  }
+  markChosenRun();
+}
+
+// The run that holds the traced pair stays marked.
+function markChosenRun() {
+  const pair = shown?.pair;
+  for (const tr of $("runs").children) {
+    let on = false;
+    if (pair && tr.dataset.divisor === pair[1]) {
+      const [a, b = a] = tr.dataset.dividends.split("-");
+      on = a.length === pair[0].length && BigInt(`0x${a}`) <= BigInt(`0x${pair[0]}`) && BigInt(`0x${pair[0]}`) <= BigInt(`0x${b}`);
+    }
+    tr.classList.toggle("chosen", on);
+  }
 }
 
 function showCell(c) {
   const view = shown;
   const a = cellRange(view.dividends, c.axes.rowWidth, c.axes.rows, c.row);
   const d = cellRange(view.divisors, c.axes.columnWidth, c.axes.columns, c.column);
+  chosen = { dividends: a, divisors: d };
   const counts = found.get(`${c.row} ${c.column}`) || { fault: 0n, endless: 0n };
-  $("cell-title").textContent = explorer.title(rangeText(view.dividends), rangeText(view.divisors), CELLS, c.row, c.column, counts.fault, counts.endless);
+  $("cell-title").textContent = groupedTitle(explorer.title(rangeText(view.dividends), rangeText(view.divisors), CELLS, c.row, c.column, counts.fault, counts.endless));
   $("command").textContent = `divider_sweep ${rangeText(a)} ${rangeText(d)}`;
   $("copy").hidden = !navigator.clipboard;
-  const list = $("runs");
-  list.replaceChildren();
-  const text = explorer.runs(rangeText(a), rangeText(d), 500);
-  for (const line of text.split("\n").filter((l) => l)) {
-    const li = document.createElement("li");
-    li.textContent = line;
-    if (line.startsWith("\u2026")) {
-      li.className = "note";
-    } else {
-      const [dividends, divisor] = line.split(" ");
-      li.addEventListener("click", () => go({ ...current(), pair: [dividends.split("-")[0], divisor] }));
-    }
-    list.append(li);
+  showRuns(explorer.runs(rangeText(a), rangeText(d), 500));
+  map.mark(marks());
+}
+
+function showHover(p, text) {
+  const hover = $("hover");
+  if (!p || !text) {
+    hover.hidden = true;
+    return;
   }
-  if (!list.children.length) {
-    const li = document.createElement("li");
-    li.className = "note";
-    li.textContent = "no pair of this cell reaches the fault pattern";
-    list.append(li);
+  hover.textContent = text;
+  hover.hidden = false;
+  const box = $("map-box").clientWidth;
+  hover.style.left = `${Math.max(0, Math.min(p.x + 14, box - hover.offsetWidth))}px`;
+  hover.style.top = `${p.y + 14}px`;
+}
+
+function hoverText(p) {
+  if (!shown || !map.cellAt(shown, CELLS, p.x, p.y)) {
+    return null;
   }
+  if (!complete) {
+    return "searching\u2026";
+  }
+  const c = map.cellAt(shown, CELLS, p.x, p.y);
+  const counts = found.get(`${c.row} ${c.column}`) || { fault: 0n, endless: 0n };
+  return groupedTitle(explorer.title(rangeText(shown.dividends), rangeText(shown.divisors), CELLS, c.row, c.column, counts.fault, counts.endless));
 }
 
 function wire() {
-  const overlay = $("overlay").getContext("2d");
-  let drag = null;
-  canvas.addEventListener("wheel", (event) => {
-    event.preventDefault();
-    const p = point(event), f = plotFraction(p.x, p.y);
-    go(zoom(current(), event.deltaY < 0 ? 2 : 0.5, f.fx, f.fy));
-  }, { passive: false });
-  canvas.addEventListener("mousedown", (event) => {
-    drag = { start: point(event), rectangle: event.shiftKey };
-  });
-  window.addEventListener("mousemove", (event) => {
-    const p = point(event);
-    if (drag?.rectangle) {
-      overlay.clearRect(0, 0, 660, 580);
-      overlay.strokeStyle = "#333";
-      overlay.setLineDash([4, 3]);
-      overlay.strokeRect(drag.start.x, drag.start.y, p.x - drag.start.x, p.y - drag.start.y);
-    }
-    const hover = $("hover");
-    const c = shown && complete && !drag ? cellAt(shown, CELLS, p.x, p.y) : null;
-    if (!c || event.target !== canvas) {
-      hover.hidden = true;
+  const overlay = $("overlay");
+  const rectangle = (r) => {
+    map.mark(marks());
+    if (!r) {
       return;
     }
-    const counts = found.get(`${c.row} ${c.column}`) || { fault: 0n, endless: 0n };
-    hover.textContent = explorer.title(rangeText(shown.dividends), rangeText(shown.divisors), CELLS, c.row, c.column, counts.fault, counts.endless);
-    hover.style.left = `${Math.min(p.x + 14, 300)}px`;
-    hover.style.top = `${p.y + 14}px`;
-    hover.hidden = false;
-  });
-  window.addEventListener("mouseup", (event) => {
-    if (!drag) {
-      return;
-    }
-    const start = drag.start, end = point(event), rectangle = drag.rectangle;
-    drag = null;
-    overlay.clearRect(0, 0, 660, 580);
-    const moved = Math.abs(end.x - start.x) + Math.abs(end.y - start.y) > 4;
-    const f0 = plotFraction(start.x, start.y), f1 = plotFraction(end.x, end.y);
-    if (!moved) {
-      const c = shown && complete ? cellAt(shown, CELLS, end.x, end.y) : null;
-      if (c) {
-        showCell(c);
+    const g = overlay.getContext("2d");
+    g.strokeStyle = "#333";
+    g.lineWidth = 1;
+    g.setLineDash([4, 3]);
+    g.strokeRect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    g.setLineDash([]);
+  };
+  let lastZoom = 0;
+  attachGestures(canvas, $("map-layers"), rectangle, {
+    zoom(steps, x, y, first) {
+      if (!shown) {
+        return;
       }
-    } else if (rectangle) {
-      go(zoomTo(current(), f0.fx, f0.fy, f1.fx, f1.fy));
-    } else {
-      go(pan(current(), f0.fx - f1.fx, f0.fy - f1.fy));
-    }
+      const f = map.fraction(x, y);
+      // Later steps of one gesture change its history entry; one that
+      // comes long after the last is a gesture of its own.
+      const now = performance.now();
+      const replace = !first && now - lastZoom < 1000;
+      lastZoom = now;
+      go(zoom(current(), 2 ** steps, f.fx, f.fy), replace);
+    },
+    pan(dx, dy) {
+      if (shown) {
+        const size = map.geometry().size;
+        go(pan(current(), -dx / size, dy / size));
+      }
+    },
+    pinch(scale, x, y, dx, dy) {
+      if (!shown) {
+        return;
+      }
+      const f = map.fraction(x, y), size = map.geometry().size;
+      const zoomed = zoom(current(), scale, f.fx, f.fy);
+      go(Math.abs(dx) + Math.abs(dy) > 2 ? pan(zoomed, -dx / (size * scale), dy / (size * scale)) : zoomed);
+    },
+    rectangle(x0, y0, x1, y1) {
+      if (shown) {
+        const f0 = map.fraction(x0, y0), f1 = map.fraction(x1, y1);
+        go(zoomTo(current(), f0.fx, f0.fy, f1.fx, f1.fy));
+      }
+    },
+    pick(x, y) {
+      const c = shown ? map.cellAt(shown, CELLS, x, y) : null;
+      if (c && complete) {
+        showCell(c);
+      } else if (c) {
+        showHover({ x, y }, "searching\u2026");
+      }
+    },
+    hover(p) {
+      showHover(p, p && hoverText(p));
+    },
   });
   document.addEventListener("keydown", (event) => {
-    if (event.target instanceof HTMLInputElement || !shown) {
+    if (event.target instanceof HTMLInputElement || event.target instanceof HTMLButtonElement || !shown) {
       return;
     }
     const moves = { ArrowLeft: [-0.25, 0], ArrowRight: [0.25, 0], ArrowUp: [0, 0.25], ArrowDown: [0, -0.25] };
@@ -204,21 +380,45 @@ function wire() {
   $("zoom-out").addEventListener("click", () => shown && go(zoom(current(), 0.5)));
   $("reset").addEventListener("click", () => (location.hash = HOME));
   $("copy").addEventListener("click", () => {
-    navigator.clipboard.writeText($("command").textContent).catch((error) => say(`cannot copy: ${error.message}`));
+    navigator.clipboard.writeText($("command").textContent).catch((error) => say(`cannot copy: ${error.message}`, "pair-message"));
   });
   $("pair-form").addEventListener("submit", (event) => {
     event.preventDefault();
     const pair = parsePair(`${$("dividend-input").value},${$("divisor-input").value}`);
     if (pair.error) {
-      refuse(pair.error);
+      refuse(pair.error, "pair-message");
       return;
     }
-    say("");
+    say("", "pair-message");
     if (shown) {
       go({ ...current(), pair: pair.pair });
     }
   });
   window.addEventListener("hashchange", onHash);
+  // A new size or pixel ratio: laid out and drawn again, crisp.
+  let width = $("map-box").clientWidth;
+  new ResizeObserver(() => {
+    const now = $("map-box").clientWidth;
+    if (shown && now !== width) {
+      width = now;
+      fit(shown);
+      map.redraw();
+    }
+  }).observe($("map-box"));
+  const watchRatio = () => {
+    matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener(
+      "change",
+      () => {
+        if (shown) {
+          fit(shown);
+          map.redraw();
+        }
+        watchRatio();
+      },
+      { once: true },
+    );
+  };
+  watchRatio();
 }
 
 // The module with WebAssembly's 128-bit vectors, or, in a browser without

@@ -63,14 +63,16 @@ export function hashOf(view) {
   return h;
 }
 
-// An axis narrowed or widened to `span` values around `centre` (a
-// fraction of the axis, 0 to 1), gaining digits while it has fewer values
-// than cells; widened (`wider`), it loses them while it has 256 times more,
-// so that a zoom out does not search ever more digits.
-function rescale(r, span, centre, wider = false) {
+// An axis narrowed or widened to `span` values with the value at fraction
+// `at` (0 to 1) of the axis kept at that fraction, gaining digits while it
+// has fewer values than cells; widened (`wider`), it loses them while it
+// has 256 times more, so that a zoom out does not search ever more digits.
+function rescale(r, span, at, wider = false) {
   let digits = r.digits;
   const n = size(r);
-  let c = r.first + BigInt(Math.round(Number(n - 1n) * centre)) ;
+  const offset = (count) => BigInt(Math.min(Math.max(0, Math.floor(Number(count) * at)), Number(count) - 1));
+  // The value under the point, and the point's place in the new span.
+  let c = r.first + offset(n);
   while (span < BigInt(CELLS) && digits < 15) {
     digits += 1;
     span *= 16n;
@@ -85,7 +87,7 @@ function rescale(r, span, centre, wider = false) {
   if (span > limit + 1n) {
     span = limit + 1n;
   }
-  let first = c - span / 2n;
+  let first = c - offset(span);
   if (first < 0n) {
     first = 0n;
   }
@@ -95,14 +97,21 @@ function rescale(r, span, centre, wider = false) {
   return { first, last: first + span - 1n, digits };
 }
 
-// Zoom by `factor` (2: in, 0.5: out) around the point (fx, fy), fractions
-// of the plot from its left and from its bottom.
+// A range's size divided by `factor` (above 1: fewer values), at least 1.
+function scaled(n, factor) {
+  const span = factor >= 1 ? n / BigInt(Math.round(factor)) : n * BigInt(Math.round(1 / factor));
+  if (!Number.isInteger(factor) && !Number.isInteger(1 / factor)) {
+    const exact = (n * 1000000n) / BigInt(Math.max(1, Math.round(factor * 1000000)));
+    return exact < 1n ? 1n : exact;
+  }
+  return span < 1n ? 1n : span;
+}
+
+// Zoom by `factor` (2: in, 0.5: out, or any other) about the point (fx,
+// fy), fractions of the plot from its left and from its bottom: the value
+// under the point stays under it.
 export function zoom(view, factor, fx = 0.5, fy = 0.5) {
-  const scale = (r, f) => {
-    const n = size(r);
-    const span = factor >= 1 ? n / BigInt(factor) : n * BigInt(Math.round(1 / factor));
-    return rescale(r, span < 1n ? 1n : span, f, factor < 1);
-  };
+  const scale = (r, f) => rescale(r, scaled(size(r), factor), f, factor < 1);
   return { dividends: scale(view.dividends, fy), divisors: scale(view.divisors, fx), pair: view.pair };
 }
 
