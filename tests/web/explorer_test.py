@@ -514,3 +514,7 @@ class InHand(Page):
             time.sleep(0.01)
         self.assertLess(time.monotonic() - start, 0.3)
         self.assertEqual(self.text("summary"), expected)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
