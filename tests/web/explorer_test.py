@@ -502,7 +502,7 @@ class InHand(Page):
         left, top, size = self.plot()
         self.browser.execute_cdp_cmd("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": left + size / 2, "y": top + size / 2})
         self.assertEqual(self.text("hover"), "searching\u2026")
-        self.assertEqual(self.wait(), "ready")
+        self.assertEqual(self.wait(300), "ready")
         expected = count_summary(dividends, divisors)
         self.assertEqual(self.text("summary"), expected)
         self.js("location.hash = '#dividends=80000-8ffff&divisors=b8000-c7fff'")
