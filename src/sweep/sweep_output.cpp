@@ -324,6 +324,12 @@ void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines) {
     out.state.committed += 1;
 }
 
+bool entry_within_record(sweep_output& out, const slice_entry& e) {
+    std::lock_guard<std::mutex> guard(out.spool_lock);
+    const std::uint64_t end = e.cells_offset + e.cells_size;
+    return out.spool_writing.empty() || end <= *out.spool_writing.begin();
+}
+
 void write_tail(sweep_output& out, const std::string& text) {
     if (out.error == 0) {
         out.error = write_whole(out.fd, text);

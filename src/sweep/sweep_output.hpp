@@ -55,6 +55,12 @@ std::string spooled_text(sweep_output& out, const slice_entry& e);
 // mode whose output is a total written at the end, only counts it in.
 void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines);
 
+// Whether the entry lies wholly in the part of the spool a record can
+// vouch for: before any entry still being written. A slice is committed
+// only then, so that a record never counts a slice whose entry it would
+// drop.
+bool entry_within_record(sweep_output& out, const slice_entry& e);
+
 // Appends text that belongs to no slice (the --count line).
 void write_tail(sweep_output& out, const std::string& text);
 

@@ -273,6 +273,11 @@ bool commit_ready(sweep_run& run) {
         }
     }
     for (const slice_entry& e : ready) {
+        // Its entry may lie beyond one still being written, which a record
+        // made now would cut off: it waits for that one.
+        if (!entry_within_record(run.out, e)) {
+            break;
+        }
         commit_slice(run.out, e, writes_lines(run.o.mode));
         ++run.committed;
         if (run.out.error != 0) {
@@ -316,8 +321,11 @@ void hand_over(sweep_run& run, clock_type::time_point started) {
         if (run.committed == run.slices.size() || stop_flag().load()) {
             break;
         }
-        if (run.committed < run.slices.size() && !run.slices[run.committed].done) {
-            run.finished.wait_for(guard, std::chrono::milliseconds(100));
+        if (run.committed < run.slices.size()) {
+            // A done slice not yet committed waits for an entry before its
+            // own to be written, which takes no longer than a write.
+            run.finished.wait_for(
+                guard, std::chrono::milliseconds(run.slices[run.committed].done ? 1 : 100));
         }
     }
     if (shown) {

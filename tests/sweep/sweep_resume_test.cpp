@@ -140,6 +140,35 @@ TEST(SweepOutputFile, ResumesExactlyAfterKillsAndStops) {
     EXPECT_EQ(files_in(dir), std::set<std::string>{"faults.txt"});
 }
 
+// Killed at any moment, a run resumes: its record never counts a slice
+// whose spool entry lies beyond one still being written. Test vectors write
+// large entries on many threads, where that happened once in a few kills
+// early in the run; the kills here land at moments, not at points of the
+// work, since the race is between a record and the writes in flight.
+TEST(SweepOutputFile, ResumesAfterKillsWhileLargeEntriesAreWritten) {
+    const scratch_folder scratch("sweep_resume");
+    const std::string file = scratch.path + "/vectors.txt";
+    const std::vector<std::string> args = {"-q",   "--vectors",     "--random",
+                                           "1000", "800000-ffffff", "800000-ffffff"};
+    const program_result whole = sweep(args);
+    ASSERT_EQ(whole.status, 0);
+    std::vector<std::string> to_file = args;
+    to_file.insert(to_file.begin(), {"-o", file});
+    for (int ms = 100; ms <= 1200; ms += 100) {
+        unlink(file.c_str());
+        unlink((file + ".resume").c_str());
+        unlink((file + ".spool").c_str());
+        const pid_t pid = start_search(to_file);
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const program_result rest = sweep(to_file);
+        ASSERT_EQ(rest.status, 0) << "killed after " << ms << " ms: " << rest.err;
+        EXPECT_EQ(read_file(file), whole.out) << ms;
+    }
+}
+
 // The counts and the map of a resumed run are those of a whole run: the
 // finished slices' cells are kept with them.
 TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
