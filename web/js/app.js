@@ -8,7 +8,7 @@ import { CELLS, HOME, coarseViews, hashOf, pan, parseHash, parsePair, zoom, zoom
 import { cellRange, createMap } from "./map.js";
 import { attachGestures } from "./gestures.js";
 import { grouped, groupedTitle } from "./format.js";
-import { parseValue, rangeText, size } from "./ranges.js";
+import { atDigits, parseValue, rangeText, size } from "./ranges.js";
 import { showTrace } from "./trace.js";
 
 const $ = (id) => document.getElementById(id);
@@ -186,11 +186,10 @@ function current() {
   return { ...shown };
 }
 
-// Whether range r meets range `axis` (at their own digits).
+// Whether range r meets range `axis`, each at its own digits.
 function meets(r, axis) {
-  const shift = (x, digits) => (digits >= axis.digits ? x >> BigInt(4 * (digits - axis.digits)) : x << BigInt(4 * (axis.digits - digits)));
-  const lo = shift(r.first, r.digits), hi = r.digits >= axis.digits ? shift(r.last, r.digits) : ((r.last + 1n) << BigInt(4 * (axis.digits - r.digits))) - 1n;
-  return hi >= axis.first && lo <= axis.last;
+  const at = atDigits(r, axis.digits);
+  return at.last >= axis.first && at.first <= axis.last;
 }
 
 // The cell panel follows the view: a chosen cell the view no longer holds

@@ -74,7 +74,7 @@ export function createMap(canvas, overlay, labels) {
     return geometry;
   }
 
-  function drawLabels(view) {
+  function drawLabels() {
     const { left, top, size, xTicks, yTicks } = geometry;
     const parts = [];
     const label = (text, cls, x, y, align) => {
@@ -109,7 +109,6 @@ export function createMap(canvas, overlay, labels) {
         span.style.top = `${parseFloat(span.style.top) - span.offsetHeight / 2}px`;
       }
     }
-    void view;
   }
 
   // Draws the cells (a Map of { row, column, fill }) of `view`.
@@ -144,7 +143,7 @@ export function createMap(canvas, overlay, labels) {
     for (const t of geometry.yTicks.ticks) {
       g.fillRect(left - 5, top + (1 - t.at) * size, 5, 1);
     }
-    drawLabels(view);
+    drawLabels();
     canvas.dataset.cells = `${axes.rows} ${axes.columns}`;
     mark(last.marks);
   }
