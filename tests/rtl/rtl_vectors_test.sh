@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The SystemVerilog divider in rtl/ against divider_sweep's vectors, in
-# both simulators: divider_rtl_check (Verilator, every clock's words against
-# the model) and the plain testbench under Icarus Verilog (outcome and
+# The SystemVerilog divider in rtl/, synthesized by yosys (gates and
+# flip-flops, no latch) and run against divider_sweep's vectors in both
+# simulators: divider_rtl_check (Verilator, every clock's words against the
+# model) and the plain testbench under Icarus Verilog (outcome and
 # iteration). Every vector of each window must pass, and a file with one
 # outcome changed must fail with "1 failed" in both. Exit 77 (skipped) where
 # a simulator is missing, except under CI, where that is a failure.
@@ -17,8 +18,8 @@ cannot() {
     exit 77
 }
 [ "$check" != none ] || cannot "divider_rtl_check was not built (Verilator is not installed)"
-for tool in iverilog vvp; do
-    command -v "$tool" >/dev/null || cannot "$tool is not installed (iverilog)"
+for tool in iverilog vvp yosys; do
+    command -v "$tool" >/dev/null || cannot "$tool is not installed (iverilog, yosys)"
 done
 
 work=$(mktemp -d)
@@ -31,6 +32,16 @@ fail() {
     echo "rtl_vectors_test: $*" >&2
     failures=$((failures + 1))
 }
+
+# The design synthesizes to gates and flip-flops alone: no latch, nothing
+# a simulator can run that hardware cannot be.
+if yosys -q -p "read_verilog -sv $rtl/divider_path.sv $rtl/divider_step.sv $rtl/remainder_estimate.sv \
+        $rtl/fault_detector.sv; synth -flatten -top divider_path; tee -o $work/stat.txt stat" >"$work/yosys.log" 2>&1; then
+    ! grep -qi 'latch' "$work/stat.txt" || fail "yosys infers a latch: $(grep -i latch "$work/stat.txt")"
+    grep -q 'DFF' "$work/stat.txt" || fail "yosys finds no flip-flop in divider_path"
+else
+    fail "yosys cannot synthesize rtl/: $(tail -n 3 "$work/yosys.log")"
+fi
 
 # Runs FILE in both simulators; each must end with WANT ("N passed, N
 # failed") and exit with STATUS.
