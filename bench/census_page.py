@@ -3,7 +3,7 @@
 import datetime
 import sys
 
-rows_path, tables_path, cores, cpu = sys.argv[1:5]
+rows_path, tables_path, cores, cpu = sys.argv[1:5]  # then, optionally, a note to add
 rows = [line.split(" ", 10) for line in open(rows_path) if line.strip()]
 tables = {}
 current = None
@@ -48,6 +48,9 @@ if digits[-1] < 10:
     out.append(f"Spaces of more than {digits[-1]} digits are not in this census yet: "
                "`bench/census 10` searches the 10-digit space through the Slurm recipe, "
                "about thirteen times as long as the 9-digit space.")
+    if len(sys.argv) > 5:
+        out.append("")
+        out.append(open(sys.argv[5]).read().strip())
 out.append("")
 out.append("## The commands")
 out.append("")
