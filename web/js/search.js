@@ -47,7 +47,7 @@ export function createSearchPool(module, count) {
     // colour is found once they are whole.
     const d = view.divisors;
     const size = d.last - d.first + 1n;
-    const parts = size < BigInt(count * 16) ? Number(size) : count * 16;
+    const parts = size < BigInt(count * 32) ? Number(size) : count * 32;
     const slices = [];
     for (let i = 0; i < parts; i++) {
       const first = d.first + (size * BigInt(i)) / BigInt(parts);
