@@ -99,7 +99,7 @@ function showResult(view, result, seconds) {
   canvas.dataset.searchSeconds = seconds.toFixed(3);
   status(seconds === 0
     ? `Drawn from the views searched before: ${grouped(searched)} pairs of ${digitsText(view)}.`
-    : `Searched ${grouped(searched)} pairs of ${digitsText(view)} in ${seconds.toFixed(2)} s on ${pool.workers} workers.`);
+    : `Searched ${grouped(searched)} pairs of ${digitsText(view)} in ${seconds.toFixed(2)} s on ${pool.workers} ${pool.workers === 1 ? "worker" : "workers"}.`);
   complete = true;
   canvas.dataset.state = "ready";
 }
