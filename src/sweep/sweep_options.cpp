@@ -58,6 +58,18 @@ bool parse_count(const char* text, std::uint64_t low, std::uint64_t high, std::u
     return true;
 }
 
+// A count option's value, or its one-line complaint: "bad WHAT 'TEXT':
+// expected a whole number from LOW to HIGH".
+bool count_option(const char* what, const char* text, std::uint64_t low, std::uint64_t high,
+                  std::uint64_t& value) {
+    if (parse_count(text, low, high, value)) {
+        return true;
+    }
+    complain(std::string("bad ") + what + " '" + text + "': expected a whole number from " +
+             std::to_string(low) + " to " + std::to_string(high));
+    return false;
+}
+
 bool parse_shard(const char* text, sweep_options& o) {
     const char* slash = std::strchr(text, '/');
     if (!slash) {
@@ -177,18 +189,13 @@ int parse_options(int argc, char** argv, sweep_options& o) {
             o.mode = report_mode::vectors;
             break;
         case random:
-            if (!parse_count(optarg, 0, most_random_pairs, o.random_pairs)) {
-                complain(std::string("bad pair count '") + optarg +
-                         "': expected a whole number from 0 to " +
-                         std::to_string(most_random_pairs));
+            if (!count_option("pair count", optarg, 0, most_random_pairs, o.random_pairs)) {
                 return 2;
             }
             draw_seen = true;
             break;
         case seed:
-            if (!parse_count(optarg, 0, UINT64_MAX, o.seed)) {
-                complain(std::string("bad seed '") + optarg +
-                         "': expected a whole number from 0 to 18446744073709551615");
+            if (!count_option("seed", optarg, 0, UINT64_MAX, o.seed)) {
                 return 2;
             }
             draw_seen = true;
@@ -200,9 +207,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
             o.output_path = optarg;
             break;
         case 'j':
-            if (!parse_count(optarg, 1, 4096, n)) {
-                complain(std::string("bad thread count '") + optarg +
-                         "': expected a whole number from 1 to 4096");
+            if (!count_option("thread count", optarg, 1, 4096, n)) {
                 return 2;
             }
             o.threads = static_cast<unsigned>(n);
@@ -216,9 +221,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
             shard_seen = true;
             break;
         case shard_plan:
-            if (!parse_count(optarg, 1, UINT32_MAX, o.plan_shards)) {
-                complain(std::string("bad shard count '") + optarg +
-                         "': expected a whole number from 1 to 4294967295");
+            if (!count_option("shard count", optarg, 1, UINT32_MAX, o.plan_shards)) {
                 return 2;
             }
             break;
@@ -232,9 +235,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
             o.map_path = optarg;
             break;
         case map_size:
-            if (!parse_count(optarg, 1, 4096, n)) {
-                complain(std::string("bad map size '") + optarg +
-                         "': expected a whole number from 1 to 4096");
+            if (!count_option("map size", optarg, 1, 4096, n)) {
                 return 2;
             }
             o.map_size = static_cast<std::uint32_t>(n);
