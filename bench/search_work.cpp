@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Slices of divisors, as the command cuts them.
-    const std::vector<mantissa_range> columns = slice_range(*d, slice_bits(*d, slices_wanted));
+    const std::vector<mantissa_range> columns = slice_range(*d, divisor_slice_bits(*d));
     // One context a thread, each on cache lines of its own.
     struct alignas(128) own_context {
         search_context c;

@@ -10,6 +10,10 @@ int slice_bits(mantissa_range r, std::uint64_t wanted) {
     return bits;
 }
 
+int divisor_slice_bits(mantissa_range divisors) {
+    return std::min(slice_bits(divisors, slices_wanted), widest_slice_bits);
+}
+
 std::vector<mantissa_range> slice_range(mantissa_range r, int bits) {
     std::vector<mantissa_range> slices;
     std::uint64_t v = r.first;

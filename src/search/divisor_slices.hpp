@@ -15,9 +15,20 @@
 // work.
 constexpr std::uint64_t slices_wanted = 16384;
 
+// Nor is a slice wider than 2^21 divisors (as in the 9-digit space), so
+// that more digits give more slices, not wider ones: a slice's runs are
+// held in memory until it is written, and across the densest fault lines
+// 2^21 divisors hold a few million runs. A narrower slice shares a little
+// less work, but there its blocks are cheaper to merge.
+constexpr int widest_slice_bits = 21;
+
 // The width, as a power of two, of slices that cut `r` into at least
 // `wanted` of them where it is large enough.
 int slice_bits(mantissa_range r, std::uint64_t wanted);
+
+// The width, as a power of two, of the slices divider_sweep cuts a range
+// of divisors into: slices_wanted of them, none wider than the widest.
+int divisor_slice_bits(mantissa_range divisors);
 
 // Slices of a range at multiples of 2^bits, in order.
 std::vector<mantissa_range> slice_range(mantissa_range r, int bits);

@@ -38,22 +38,19 @@ void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int 
 
 } // namespace
 
-void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,
-                        report_mode mode, std::string& out) {
-    if (mode == report_mode::by_iteration) {
-        pairs_by_steps table;
-        for (const pair_block& b : blocks) {
-            table[b.steps] += pair_count{b.dividend_last - b.dividend_first + 1} *
-                              (b.divisor_last - b.divisor_first + 1);
-        }
-        out += iteration_lines(table);
-        return;
-    }
-    // Sweep the divisors in order, keeping the blocks that cover the current
-    // one; a block spans many divisors, so nothing is expanded in advance.
+void order_fault_blocks(std::vector<pair_block>& blocks) {
     std::sort(blocks.begin(), blocks.end(), [](const pair_block& x, const pair_block& y) {
         return x.divisor_first < y.divisor_first;
     });
+}
+
+void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
+                      int divisor_digits, report_mode mode,
+                      const std::function<void(std::string_view)>& emit) {
+    // Sweep the divisors in order, keeping the blocks that cover the current
+    // one; a block spans many divisors, so nothing is expanded in advance.
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    std::string out;
     std::vector<const pair_block*> active;
     std::vector<dividend_run> runs;
     std::size_t next = 0;
@@ -70,31 +67,54 @@ void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, in
             runs.push_back({b->dividend_first, b->dividend_last, b->steps});
         }
         append_divisor(divisor, runs, dividend_digits, divisor_digits, mode, out);
+        if (out.size() >= piece) {
+            emit(out);
+            out.clear();
+        }
         std::erase_if(active, [&](const pair_block* b) { return b->divisor_last == divisor; });
         ++divisor;
     }
+    if (!out.empty()) {
+        emit(out);
+    }
 }
 
-void merge_blocks(std::vector<pair_block>& blocks) {
-    // Blocks of a few divisors are taken apart into runs of one divisor,
-    // which merge with their neighbours' runs.
-    const std::size_t whole = blocks.size();
-    for (std::size_t i = 0; i < whole; ++i) {
-        const pair_block b = blocks[i]; // a copy: the list grows below
-        const std::uint64_t divisors = b.divisor_last - b.divisor_first + 1;
-        if (divisors > 1 && divisors <= 256) {
-            for (std::uint64_t d = b.divisor_first + 1; d <= b.divisor_last; ++d) {
-                blocks.push_back({b.dividend_first, b.dividend_last, d, d, b.steps});
-            }
-            blocks[i].divisor_last = blocks[i].divisor_first;
+void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,
+                        report_mode mode, std::string& out) {
+    if (mode == report_mode::by_iteration) {
+        pairs_by_steps table;
+        for (const pair_block& b : blocks) {
+            table[b.steps] += pair_count{b.dividend_last - b.dividend_first + 1} *
+                              (b.divisor_last - b.divisor_first + 1);
         }
+        out += iteration_lines(table);
+        return;
     }
-    std::sort(blocks.begin(), blocks.end(), [](const pair_block& x, const pair_block& y) {
-        return x.divisor_first != y.divisor_first ? x.divisor_first < y.divisor_first
-               : x.divisor_last != y.divisor_last ? x.divisor_last < y.divisor_last
-               : x.steps != y.steps               ? x.steps < y.steps
-                                                  : x.dividend_first < y.dividend_first;
-    });
+    order_fault_blocks(blocks);
+    make_fault_lines(blocks, dividend_digits, divisor_digits, mode,
+                     [&](std::string_view piece) { out += piece; });
+}
+
+namespace {
+
+// Blocks of this many divisors or fewer are taken apart into runs of one
+// divisor, which merge with their neighbours' runs.
+constexpr std::uint64_t narrow_divisors = 256;
+
+bool is_narrow(const pair_block& b) {
+    return b.divisor_last - b.divisor_first < narrow_divisors;
+}
+
+bool block_order(const pair_block& x, const pair_block& y) {
+    return x.divisor_first != y.divisor_first ? x.divisor_first < y.divisor_first
+           : x.divisor_last != y.divisor_last ? x.divisor_last < y.divisor_last
+           : x.steps != y.steps               ? x.steps < y.steps
+                                              : x.dividend_first < y.dividend_first;
+}
+
+// Merges, in a list in block_order, the neighbours along the dividends
+// that share their divisors and steps.
+void merge_sorted(std::vector<pair_block>& blocks) {
     std::size_t kept = 0;
     for (const pair_block& b : blocks) {
         pair_block& last = blocks[kept == 0 ? 0 : kept - 1];
@@ -107,6 +127,53 @@ void merge_blocks(std::vector<pair_block>& blocks) {
         }
     }
     blocks.resize(kept);
+}
+
+// The narrow blocks, sorted by their first divisor, taken apart into
+// merged runs one divisor at a time: only the blocks over the current
+// divisor are ever taken apart at once, not all of them.
+void append_divisor_rows(const pair_block* first, const pair_block* end,
+                         std::vector<pair_block>& rows) {
+    std::vector<const pair_block*> active;
+    std::vector<pair_block> pieces;
+    std::uint64_t divisor = 0;
+    while (first != end || !active.empty()) {
+        if (active.empty()) {
+            divisor = first->divisor_first;
+        }
+        while (first != end && first->divisor_first == divisor) {
+            active.push_back(first++);
+        }
+        pieces.clear();
+        for (const pair_block* b : active) {
+            pieces.push_back({b->dividend_first, b->dividend_last, divisor, divisor, b->steps});
+        }
+        std::sort(pieces.begin(), pieces.end(), block_order);
+        merge_sorted(pieces);
+        rows.insert(rows.end(), pieces.begin(), pieces.end());
+        std::erase_if(active, [&](const pair_block* b) { return b->divisor_last == divisor; });
+        ++divisor;
+    }
+}
+
+} // namespace
+
+void merge_blocks(std::vector<pair_block>& blocks) {
+    // The wide blocks first, the narrow ones after them by first divisor.
+    std::sort(blocks.begin(), blocks.end(), [](const pair_block& x, const pair_block& y) {
+        return is_narrow(x) != is_narrow(y) ? is_narrow(y) : x.divisor_first < y.divisor_first;
+    });
+    const auto narrow = std::find_if(blocks.begin(), blocks.end(), is_narrow);
+    std::vector<pair_block> rows;
+    append_divisor_rows(blocks.data() + (narrow - blocks.begin()), blocks.data() + blocks.size(),
+                        rows);
+    // The wide blocks, usually few, join the rows, and the list taken
+    // apart goes: never a third list.
+    rows.insert(rows.end(), blocks.begin(), narrow);
+    std::vector<pair_block>().swap(blocks);
+    blocks.swap(rows);
+    std::sort(blocks.begin(), blocks.end(), block_order);
+    merge_sorted(blocks);
 }
 
 std::string count_line(const pair_counts& counts) {

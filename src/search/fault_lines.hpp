@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ enum class report_mode { runs, by_divisor, count, by_iteration, vectors };
 // are reordered.
 void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,
                         report_mode mode, std::string& out);
+
+// The same lines in runs or by_divisor mode, given to `emit` a piece of
+// whole lines at a time, for blocks put in order by order_fault_blocks;
+// the blocks are not changed, so the same lines can be made again.
+void order_fault_blocks(std::vector<pair_block>& blocks);
+void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
+                      int divisor_digits, report_mode mode,
+                      const std::function<void(std::string_view)>& emit);
 
 std::string count_line(const pair_counts& counts);
 

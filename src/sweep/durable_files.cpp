@@ -26,7 +26,7 @@ int write_whole(int fd, const std::string& text) {
     return write_whole(fd, text.data(), text.size());
 }
 
-int write_whole_at(int fd, const std::string& text, std::uint64_t offset) {
+int write_whole_at(int fd, std::string_view text, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n =

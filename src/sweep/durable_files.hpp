@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Writes all of the bytes through short writes and interrupts; gives 0 or
 // the errno of the failure (EIO where a write takes nothing).
@@ -14,7 +15,7 @@ int write_whole(int fd, const char* data, std::size_t size);
 int write_whole(int fd, const std::string& text);
 
 // The same with pwrite at `offset`.
-int write_whole_at(int fd, const std::string& text, std::uint64_t offset);
+int write_whole_at(int fd, std::string_view text, std::uint64_t offset);
 
 // pread until `size` bytes are in; 0 or an errno (EIO for a short file).
 int read_whole(int fd, char* data, std::size_t size, long long offset);

@@ -100,26 +100,37 @@ std::optional<resume_state> parse_record(std::string_view text, record_fault& fa
     return state;
 }
 
-namespace {
-
-std::uint32_t entry_check(std::string_view fields, std::string_view text, std::string_view cells) {
-    return crc32c_extend(crc32c_extend(crc32c_extend(0, fields), text), cells);
+std::string entry_fields(std::uint64_t slice, const pair_counts& counts, std::uint64_t text_size,
+                         std::uint64_t cells_size) {
+    return "slice " + decimal(slice) + " " + decimal(text_size) + " " + decimal(cells_size) + " " +
+           decimal(counts.searched) + " " + decimal(counts.fault) + " " + decimal(counts.no_error) +
+           " " + decimal(counts.endless);
 }
 
-} // namespace
+std::string entry_header_of(const std::string& fields, std::uint32_t check) {
+    std::string digits = decimal(check);
+    digits.insert(0, header_size_of(fields) - fields.size() - 2 - digits.size(), '0');
+    return fields + " " + digits + "\n";
+}
+
+std::size_t header_size_of(const std::string& fields) {
+    return fields.size() + 12; // a blank, the check's ten digits, the line end
+}
 
 std::string entry_header(std::uint64_t slice, const pair_counts& counts, std::string_view text,
                          std::string_view cells) {
-    const std::string fields = "slice " + decimal(slice) + " " + decimal(text.size()) + " " +
-                               decimal(cells.size()) + " " + decimal(counts.searched) + " " +
-                               decimal(counts.fault) + " " + decimal(counts.no_error) + " " +
-                               decimal(counts.endless);
-    return fields + " " + decimal(entry_check(fields, text, cells)) + "\n";
+    const std::string fields = entry_fields(slice, counts, text.size(), cells.size());
+    return entry_header_of(fields,
+                           crc32c_extend(crc32c_extend(crc32c_extend(0, fields), text), cells));
+}
+
+std::uint32_t header_check(std::string_view header_line) {
+    return crc32c_extend(0, header_line.substr(0, header_line.rfind(' ')));
 }
 
 bool entry_checks(std::string_view header_line, std::uint32_t check, std::string_view text,
                   std::string_view cells) {
-    return entry_check(header_line.substr(0, header_line.rfind(' ')), text, cells) == check;
+    return crc32c_extend(crc32c_extend(header_check(header_line), text), cells) == check;
 }
 
 std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t& header_size) {

@@ -41,9 +41,25 @@ struct slice_entry {
     std::uint32_t check;
 };
 
+// The header of an entry without its check: the slice, the sizes of its
+// lines and cells, and its counts.
+std::string entry_fields(std::uint64_t slice, const pair_counts& counts, std::uint64_t text_size,
+                         std::uint64_t cells_size);
+
+// The whole header from its fields and its check, the CRC-32C of the
+// fields, the lines and the cells. The check has ten digits, so that the
+// header's size is known before the lines are made.
+std::string entry_header_of(const std::string& fields, std::uint32_t check);
+std::size_t header_size_of(const std::string& fields);
+
 // The header of an entry holding `text` and `cells`, its check made here.
 std::string entry_header(std::uint64_t slice, const pair_counts& counts, std::string_view text,
                          std::string_view cells);
+
+// The check of an entry whose header is `header_line` (without its line
+// end) as far as the header: extended over the entry's lines and then its
+// cells, it gives the check the header ends with.
+std::uint32_t header_check(std::string_view header_line);
 
 // Whether an entry whose header is `header_line` (without its line end)
 // holds these lines and cells, by its check.

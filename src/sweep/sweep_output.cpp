@@ -56,32 +56,52 @@ int cannot(const std::string& what, int error) {
 // Why a spool's entries cannot be taken.
 enum class spool_fault : std::uint8_t { none, unreadable, torn, checksum };
 
+// Extends `crc` over `size` bytes of a file from `at`, a piece at a time;
+// false where they cannot be read.
+bool extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& crc) {
+    std::string piece(std::size_t{1} << 20, '\0');
+    for (const std::uint64_t end = at + size; at < end;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
+        if (read_whole(fd, piece.data(), n, static_cast<long long>(at)) != 0) {
+            return false;
+        }
+        crc = crc32c_extend(crc, piece.data(), n);
+        at += n;
+    }
+    return true;
+}
+
+// An entry's header is one line of eight numbers, none over 39 digits.
+constexpr std::uint64_t longest_header = 512;
+
 // The entries of a spool, up to the length its record vouches for, each
 // checked against its checksum; `bad` gets the slice of one that fails.
+// Read a piece at a time: a spool can be larger than memory.
 spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
                        std::uint64_t& bad) {
-    std::string data(static_cast<std::size_t>(length), '\0');
-    if (read_whole(fd, data.data(), data.size(), 0) != 0) {
-        return spool_fault::unreadable;
-    }
-    std::string_view rest = data;
-    std::uint64_t offset = 0;
-    while (!rest.empty()) {
+    std::string head;
+    for (std::uint64_t offset = 0; offset < length;) {
+        head.resize(static_cast<std::size_t>(std::min(longest_header, length - offset)));
+        if (read_whole(fd, head.data(), head.size(), static_cast<long long>(offset)) != 0) {
+            return spool_fault::unreadable;
+        }
         std::size_t header = 0;
-        auto e = parse_entry_header(rest, header);
-        if (!e || rest.size() - header < e->text_size + e->cells_size) {
+        auto e = parse_entry_header(head, header);
+        if (!e || length - offset - header < e->text_size + e->cells_size) {
             return spool_fault::torn;
         }
-        if (!entry_checks(rest.substr(0, header - 1), e->check, rest.substr(header, e->text_size),
-                          rest.substr(header + e->text_size, e->cells_size))) {
+        std::uint32_t crc = header_check(std::string_view(head).substr(0, header - 1));
+        if (!extend_check(fd, offset + header, e->text_size + e->cells_size, crc)) {
+            return spool_fault::unreadable;
+        }
+        if (crc != e->check) {
             bad = e->slice;
             return spool_fault::checksum;
         }
         place_entry(*e, offset, header);
-        const std::size_t whole = header + e->text_size + e->cells_size;
         entries.push_back(*e);
-        rest.remove_prefix(whole);
-        offset += whole;
+        offset += header + e->text_size + e->cells_size;
     }
     return spool_fault::none;
 }
@@ -108,18 +128,8 @@ bool record_fits_spool(const resume_state& state, const std::vector<slice_entry>
 
 // The CRC-32C of FILE's first `size` bytes; false where they cannot be read.
 bool prefix_check(int fd, std::uint64_t size, std::uint32_t& crc) {
-    std::string chunk(std::size_t{1} << 20, '\0');
     crc = 0;
-    for (std::uint64_t at = 0; at < size;) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
-        if (read_whole(fd, chunk.data(), n, static_cast<long long>(at)) != 0) {
-            return false;
-        }
-        crc = crc32c_extend(crc, chunk.data(), n);
-        at += n;
-    }
-    return true;
+    return extend_check(fd, 0, size, crc);
 }
 
 int resume(const char* path, const std::string& search, const std::string& record,
@@ -245,37 +255,68 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
     return out.error == 0 ? 0 : cannot("cannot write '" + out.record_path + "'", out.error);
 }
 
-slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
-                        const std::string& text, const std::string& cells) {
+slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
+                              const line_maker& lines, const std::string& cells) {
+    std::uint64_t text_size = 0;
+    lines([&](std::string_view piece) { text_size += piece.size(); });
     // A slice with nothing to write needs no entry unless a record must
     // find it again.
-    if (!out.durable && text.empty() && cells.empty()) {
+    if (!out.durable && text_size == 0 && cells.empty()) {
         return {slice, counts, 0, 0, 0, 0, 0};
     }
-    const std::string whole = entry_header(slice, counts, text, cells) + text + cells;
+    const std::string fields = entry_fields(slice, counts, text_size, cells.size());
+    const std::size_t header_size = header_size_of(fields);
     std::uint64_t at;
     {
         // Room is taken in order under the lock; the bytes go in outside it.
         std::lock_guard<std::mutex> guard(out.spool_lock);
         at = out.spool_end;
-        out.spool_end += whole.size();
+        out.spool_end += header_size + text_size + cells.size();
         if (out.spool_fd < 0) {
-            out.spool_memory += whole;
-        } else {
-            out.spool_writing.insert(at);
+            out.spool_memory.resize(static_cast<std::size_t>(out.spool_end));
         }
+        out.spool_writing.insert(at);
     }
-    slice_entry e{slice, counts, 0, text.size(), 0, cells.size(), 0};
-    place_entry(e, at, whole.size() - text.size() - cells.size());
-    if (out.spool_fd >= 0) {
-        const int error = write_whole_at(out.spool_fd, whole, at);
-        std::lock_guard<std::mutex> guard(out.spool_lock);
-        out.spool_writing.erase(at);
-        if (error != 0 && out.spool_error == 0) {
-            out.spool_error = error;
+    slice_entry e{slice, counts, 0, text_size, 0, cells.size(), 0};
+    place_entry(e, at, header_size);
+    // The lines are made again, a piece at a time, and written where their
+    // room is; the header, with the check of all, goes in last.
+    std::uint32_t crc = crc32c_extend(0, fields);
+    std::uint64_t next = e.text_offset;
+    int error = 0;
+    const auto put = [&](std::string_view bytes) {
+        crc = crc32c_extend(crc, bytes);
+        if (error != 0) {
+            return;
         }
+        if (out.spool_fd >= 0) {
+            error = write_whole_at(out.spool_fd, bytes, next);
+        } else {
+            std::lock_guard<std::mutex> guard(out.spool_lock);
+            out.spool_memory.replace(static_cast<std::size_t>(next), bytes.size(), bytes);
+        }
+        next += bytes.size();
+    };
+    lines(put);
+    put(cells);
+    if (error == 0 && next != e.cells_offset + e.cells_size) {
+        error = EIO; // the lines came out different the second time
+    }
+    e.check = crc;
+    next = at;
+    put(entry_header_of(fields, crc));
+    std::lock_guard<std::mutex> guard(out.spool_lock);
+    out.spool_writing.erase(at);
+    if (error != 0 && out.spool_error == 0) {
+        out.spool_error = error;
     }
     return e;
+}
+
+slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
+                        const std::string& text, const std::string& cells) {
+    return spool_slice_lines(
+        out, slice, counts, [&](const piece_sink& sink) { sink(text); }, cells);
 }
 
 int spool_failure(sweep_output& out) {
@@ -311,7 +352,12 @@ std::string spooled_text(sweep_output& out, const slice_entry& e) {
 
 void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines) {
     if (write_lines) {
-        write_tail(out, spooled_text(out, e));
+        // In pieces, so that a slice of many lines is never all in memory.
+        constexpr std::uint64_t piece = std::uint64_t{1} << 24;
+        for (std::uint64_t done = 0; done < e.text_size && out.error == 0; done += piece) {
+            write_tail(out,
+                       spooled(out, e.text_offset + done, std::min(piece, e.text_size - done)));
+        }
         // Written straight through, the lines are never read again: their
         // room in the scratch spool is given back, so that a long search to
         // standard output does not keep a second copy of it on disk. Where

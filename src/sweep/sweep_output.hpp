@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "resume_record.hpp"
@@ -40,6 +42,17 @@ int spool_failure(sweep_output& out);
 // order.
 int open_sweep_output(const char* path, const std::string& search, bool lines_per_slice,
                       sweep_output& out, std::vector<slice_entry>& finished);
+
+// Lines made a piece at a time: a line_maker gives each piece to the sink,
+// and gives the same bytes each time it is called.
+using piece_sink = std::function<void(std::string_view)>;
+using line_maker = std::function<void(const piece_sink&)>;
+
+// Adds a finished slice whose lines are made twice, once to measure them
+// and once to write them, so that they are never all in memory; safe from
+// any thread. Gives its entry.
+slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
+                              const line_maker& lines, const std::string& cells);
 
 // Adds a finished slice; safe from any thread. Gives its entry.
 slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_counts& counts,

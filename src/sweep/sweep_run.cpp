@@ -91,14 +91,23 @@ std::string vector_header(const sweep_options& o) {
            "pattern, 0: ends without error, 2: never ends\n";
 }
 
+// How the divisors are cut into slices, as a record says it: the words
+// of the cuts that were never capped are kept, so that their runs resume.
+std::string cut_text(mantissa_range divisors) {
+    std::string text = " units " + std::to_string(slices_wanted);
+    if (slice_bits(divisors, slices_wanted) > widest_slice_bits) {
+        text += " of 2^" + std::to_string(widest_slice_bits);
+    }
+    return text;
+}
+
 // What a record must match for a run to resume it.
 std::string search_description(const sweep_options& o) {
     return range_text(o.dividends.first, o.dividends.last, o.dividends.digits) + " " +
            range_text(o.divisors.first, o.divisors.last, o.divisors.digits) + " " +
            mode_name(o.mode) + draw_text(o) + " shard " + std::to_string(o.shard) + "/" +
            std::to_string(o.shards) + " map " +
-           (o.map_path ? std::to_string(o.map_size) : std::string("none")) + " units " +
-           std::to_string(slices_wanted);
+           (o.map_path ? std::to_string(o.map_size) : std::string("none")) + cut_text(o.divisors);
 }
 
 std::string cells_text(const sweep_map& map) {
@@ -136,7 +145,7 @@ void plan_slices(sweep_run& run, const shard_slice& shard) {
     if (shard.empty) {
         return;
     }
-    const int bits = slice_bits(run.o.divisors, slices_wanted);
+    const int bits = divisor_slice_bits(run.o.divisors);
     for (const mantissa_range& d : slice_range(shard.divisors, bits)) {
         slice_work s;
         s.divisors = d;
@@ -198,19 +207,6 @@ void make_units(sweep_run& run) {
 
 // The last unit of a slice to finish writes the slice to the spool.
 void finish_slice(sweep_run& run, slice_work& s, std::size_t index) {
-    std::string text;
-    if (run.o.mode == report_mode::vectors) {
-        // The header goes with the whole range's first slice, so that the
-        // shards joined in order are the whole run's file.
-        if (s.divisors.first == run.o.divisors.first) {
-            text = vector_header(run.o);
-        }
-        append_vector_lines(s.faults, s.endless, run.o.dividends, s.divisors,
-                            pairs_in_slice(run.random, s.divisors), text);
-    } else if (run.o.mode != report_mode::count) {
-        append_fault_lines(s.faults, run.o.dividends.digits, run.o.divisors.digits, run.o.mode,
-                           text);
-    }
     std::string cells;
     if (run.mapping) {
         sweep_map local{run.map.dividends, run.map.divisors, {}};
@@ -219,9 +215,35 @@ void finish_slice(sweep_run& run, slice_work& s, std::size_t index) {
         std::lock_guard<std::mutex> guard(run.map_lock);
         merge_map(run.map, local);
     }
+    const sweep_options& o = run.o;
+    slice_entry e;
+    if (o.mode == report_mode::runs || o.mode == report_mode::by_divisor) {
+        // Across the densest fault lines a slice's lines run to hundreds of
+        // megabytes: they are made a piece at a time, never held whole.
+        order_fault_blocks(s.faults);
+        e = spool_slice_lines(
+            run.out, index, s.counts,
+            [&](const piece_sink& sink) {
+                make_fault_lines(s.faults, o.dividends.digits, o.divisors.digits, o.mode, sink);
+            },
+            cells);
+    } else {
+        std::string text;
+        if (o.mode == report_mode::vectors) {
+            // The header goes with the whole range's first slice, so that the
+            // shards joined in order are the whole run's file.
+            if (s.divisors.first == o.divisors.first) {
+                text = vector_header(o);
+            }
+            append_vector_lines(s.faults, s.endless, o.dividends, s.divisors,
+                                pairs_in_slice(run.random, s.divisors), text);
+        } else if (o.mode == report_mode::by_iteration) {
+            append_fault_lines(s.faults, o.dividends.digits, o.divisors.digits, o.mode, text);
+        }
+        e = spool_slice(run.out, index, s.counts, text, cells);
+    }
     std::vector<pair_block>().swap(s.faults);
     std::vector<pair_block>().swap(s.endless);
-    const slice_entry e = spool_slice(run.out, index, s.counts, text, cells);
     std::lock_guard<std::mutex> guard(run.lock);
     s.entry = e;
     s.done = true;
@@ -245,8 +267,14 @@ void work_on(sweep_run& run, std::size_t i) {
     bool last = false;
     {
         std::lock_guard<std::mutex> guard(run.lock);
-        s.faults.insert(s.faults.end(), faults.begin(), faults.end());
-        s.endless.insert(s.endless.end(), endless.begin(), endless.end());
+        // Where one unit found all of a slice's blocks, they are kept, not copied.
+        for (auto [from, into] : {std::pair{&faults, &s.faults}, std::pair{&endless, &s.endless}}) {
+            if (into->empty()) {
+                into->swap(*from);
+            } else {
+                into->insert(into->end(), from->begin(), from->end());
+            }
+        }
         // A slice of many units merges what they found as it grows.
         if (s.faults.size() + s.endless.size() >= s.merge_mark) {
             merge_blocks(s.faults);

@@ -102,6 +102,39 @@ TEST(SweepReport, MergedBlocksGiveTheSameLines) {
     EXPECT_TRUE(has({0x40, 0x41, 0x00, 0x1ff, 5}));
 }
 
+// Made a piece at a time, the lines are those made whole: each piece ends
+// with a whole line, and the same blocks make the same pieces again. Runs
+// on a few thousand divisors make several pieces.
+TEST(SweepReport, LinesInPiecesAreTheWholeLines) {
+    std::vector<pair_block> blocks;
+    for (std::uint64_t d = 0; d < 40000; ++d) {
+        blocks.push_back({0x100000 + 3 * d, 0x100000 + 3 * d + d % 5, 0x800000 + d, 0x800000 + d,
+                          static_cast<std::uint32_t>(3 + d % 4)});
+        blocks.push_back({0x300000, 0x300001, 0x800000 + d, 0x800000 + d, 7});
+    }
+    blocks.push_back({0x500000, 0x5fffff, 0x800000, 0x80ffff, 9}); // a wide one
+    std::reverse(blocks.begin(), blocks.end());
+    for (const report_mode mode : {report_mode::runs, report_mode::by_divisor}) {
+        std::vector<pair_block> whole = blocks;
+        std::string expected;
+        append_fault_lines(whole, 6, 6, mode, expected);
+        std::vector<pair_block> ordered = blocks;
+        order_fault_blocks(ordered);
+        for (int round = 0; round < 2; ++round) {
+            std::string joined;
+            std::size_t pieces = 0;
+            make_fault_lines(ordered, 6, 6, mode, [&](std::string_view piece) {
+                ASSERT_FALSE(piece.empty());
+                EXPECT_EQ(piece.back(), '\n');
+                joined += piece;
+                ++pieces;
+            });
+            EXPECT_EQ(joined, expected) << static_cast<int>(mode);
+            EXPECT_GT(pieces, mode == report_mode::runs ? 2u : 0u);
+        }
+    }
+}
+
 // Tables of pairs by iteration add up exactly past 2^64, and anything that
 // is not such a line is refused.
 TEST(SweepReport, AddsIterationTables) {

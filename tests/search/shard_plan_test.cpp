@@ -146,6 +146,27 @@ TEST(ShardPlan, EstimateIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(one.work, many.work);
 }
 
+// Up to 9 digits the divisors are cut into 16384 slices; beyond, into
+// slices no wider than the 9-digit space's, so that a slice's runs fit in
+// memory however many digits.
+TEST(ShardPlan, SlicesOfMoreDigitsAreNoWider) {
+    const struct {
+        mantissa_range divisors;
+        std::uint64_t slices;
+    } cases[] = {
+        {{0x80000000, 0xffffffff, 8}, 16384},
+        {{0x800000000, 0xfffffffff, 9}, 16384},
+        {{0x8000000000, 0xffffffffff, 10}, 262144},
+        {{0xc1f000000000000, 0xc1f0000000fffff, 15}, 16384},
+        {{0x8000, 0x8fff, 4}, 4096}, // fewer divisors than slices: one each
+    };
+    for (const auto& c : cases) {
+        const int bits = divisor_slice_bits(c.divisors);
+        EXPECT_LE(bits, 21);
+        EXPECT_EQ(slice_range(c.divisors, bits).size(), c.slices) << c.divisors.digits;
+    }
+}
+
 // The estimate follows the search's own cost: each shard of a whole space,
 // searched slice by slice as divider_sweep cuts it, costs about the mean.
 // Counted in the search's own steps, so that it holds on any machine. (The
@@ -153,7 +174,7 @@ TEST(ShardPlan, EstimateIsTheSameOnAnyNumberOfThreads) {
 // outgrew, gave 2.1 to 2.5 here.)
 TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
     const mantissa_range space = {0x8000000, 0xfffffff, 7};
-    const int bits = slice_bits(space, slices_wanted);
+    const int bits = divisor_slice_bits(space);
     for (const std::uint64_t n : {16u, 32u}) {
         const work_profile profile = estimate_work(space, space, n, 8);
         std::vector<std::uint64_t> cost(n);
