@@ -4,6 +4,8 @@
 // them at once; why each decision holds for every pair is set out in
 // docs/search.md, whose sections the comments below name.
 
+#include <algorithm>
+
 #include "block_judge.hpp"
 #include "search_outcomes.hpp"
 
@@ -118,14 +120,15 @@ void search_block(bit_block a, bit_block d, block_start at, search_context& cont
     }
 }
 
-// The range as aligned blocks, in order: each holds 2^free values and
-// starts at a multiple of 2^free.
-template <typename visit> void for_each_block(mantissa_range r, visit&& f) {
+// The range as aligned blocks of at most 2^widest values, in order: each
+// holds 2^free values and starts at a multiple of 2^free.
+template <typename visit> void for_each_block(mantissa_range r, int widest, visit&& f) {
     const int shift = 4 * (15 - r.digits);
     u64 v = r.first;
     for (;;) {
         int free = 0;
-        while (free < 4 * r.digits && (v >> free & 1u) == 0 && r.last - v >= (u64{2} << free) - 1) {
+        while (free < std::min(widest, 4 * r.digits) && (v >> free & 1u) == 0 &&
+               r.last - v >= (u64{2} << free) - 1) {
             ++free;
         }
         f(bit_block{v, shift, free});
@@ -145,6 +148,30 @@ void publish_progress(search_context& context) {
 }
 
 } // namespace
+
+int dividend_block_bits(int digits) {
+    return std::max(20, 4 * digits - 13);
+}
+
+std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends) {
+    std::vector<mantissa_range> blocks;
+    for_each_block(dividends, dividend_block_bits(dividends.digits), [&](bit_block a) {
+        blocks.push_back({a.base, a.base + ((u64{1} << a.free) - 1), dividends.digits});
+    });
+    return blocks;
+}
+
+search_stats stats_since(const search_stats& now, const search_stats& before) {
+    return {now.work - before.work,
+            now.blocks - before.blocks,
+            now.pairs - before.pairs,
+            now.pair_steps - before.pair_steps,
+            now.word_steps - before.word_steps,
+            now.refined_word_steps - before.refined_word_steps,
+            now.lenient_steps - before.lenient_steps,
+            now.searched_again - before.searched_again,
+            now.leaves - before.leaves};
+}
 
 void add_stats(search_stats& into, const search_stats& more) {
     into.work += more.work;
@@ -178,9 +205,13 @@ void search_pairs(mantissa_range dividends, mantissa_range divisors, search_cont
     const auto levels = static_cast<std::size_t>(4 * (dividends.digits + divisors.digits) + 2);
     refined_pool pool = {nullptr, levels};
     const search_mode mode = context.settings.lenient ? search_mode::lenient : search_mode::strict;
-    for_each_block(divisors, [&](bit_block d) {
-        for_each_block(dividends, [&](bit_block a) {
+    for_each_block(divisors, 4 * divisors.digits, [&](bit_block d) {
+        for_each_block(dividends, dividend_block_bits(dividends.digits), [&](bit_block a) {
+            const search_stats before = context.stats;
             search_block(a, d, {1, 1, mode, 0, false}, context, pool);
+            if (context.sinks.top_blocks) {
+                context.sinks.top_blocks->push_back(stats_since(context.stats, before));
+            }
         });
     });
     publish_progress(context);

@@ -24,13 +24,16 @@ struct isolation_count {
     std::uint64_t isolated_by_step = 0;
 };
 
+struct search_stats;
+
 // Where a search's findings and signals go; any of them may be null.
 struct search_sinks {
-    std::vector<pair_block>* faults = nullptr;  // null: count only
-    std::vector<pair_block>* endless = nullptr; // where pairs never end, if wanted
-    const std::atomic<bool>* stop = nullptr;    // checked now and then
-    std::atomic<double>* progress = nullptr;    // pairs decided so far, published now and then
-    isolation_count* floor = nullptr;           // when wanted; single pairs then cost far more
+    std::vector<pair_block>* faults = nullptr;       // null: count only
+    std::vector<pair_block>* endless = nullptr;      // where pairs never end, if wanted
+    const std::atomic<bool>* stop = nullptr;         // checked now and then
+    std::atomic<double>* progress = nullptr;         // pairs decided so far, published now and then
+    isolation_count* floor = nullptr;                // when wanted; single pairs then cost far more
+    std::vector<search_stats>* top_blocks = nullptr; // each top block's own work, in order
 };
 
 // How to search; the answer is the same either way.
@@ -54,6 +57,9 @@ struct search_stats {
 };
 
 void add_stats(search_stats& into, const search_stats& more);
+
+// The work done between `before` and `now`.
+search_stats stats_since(const search_stats& now, const search_stats& before);
 
 // What the search's work costs, in steps of one pair in the vector lanes:
 // a step of a block, of its words or of its refined words costs about 16
@@ -81,6 +87,20 @@ struct search_context {
     std::uint32_t until_check = 0;
     bool stopped = false;
 };
+
+// A search starts from blocks of at most 2^dividend_block_bits(digits)
+// dividends: 2^12 of them span the mantissas from 1.0 to 2.0, and none is
+// narrower than 2^20. A block of all the dividends spreads the remainder so
+// widely that the search splits its divisors first, down to single ones,
+// each of which then costs hundreds of steps that narrower blocks decide at
+// once. Cut so, the whole 7- and 8-digit spaces took half the CPU time, and
+// heavy slices of 9 and 10 digits 2.5 and 3 times less; much narrower
+// blocks begin to cost more again. Divisors gain nothing from such a cut.
+int dividend_block_bits(int digits);
+
+// The top blocks of dividends a search of `dividends` starts from, in
+// order: searched alone, each is one top block of the same search.
+std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends);
 
 // Decides whole blocks of pairs at once where their shared leading bits
 // fix the outcome, and splits the rest.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "block_search.hpp"
+#include "divisor_slices.hpp"
 #include "mantissa_text.hpp"
 #include "work_queue.hpp"
 
@@ -21,31 +22,100 @@ u64 scramble(u64 x) {
     return x ^ x >> 31;
 }
 
-u64 floor_power_of_two(u64 v) {
-    return v == 0 ? 0 : u64{1} << (63 - __builtin_clzll(v));
-}
-
-// How the range is sampled. Together the samples hold about a 64th of a
-// shard's divisors. Each is an aligned block of at least 64 divisors with
-// every dividend: narrower ones lose the work the search shares between
-// neighbouring divisors, and overstate where it decides blocks of many
-// divisors at once.
+// How the range is sampled: `located` strata of one divisor each find
+// where the work lies, then `measured` strata, cut so that each holds about
+// the same share of what was found, are sampled `width` divisors wide. More
+// shards need finer strata; the counts stay bounded, so that the cut costs
+// a few per cent of a shard at 64 shards and no more memory at any count.
 struct sampling {
-    u64 strata;
-    u64 width; // of a sample, in divisors
+    u64 located;
+    u64 measured;
+    u64 width;
 };
-
-constexpr u64 most_strata = 16384;
-constexpr u64 least_width = 64;
 
 sampling sampling_of(mantissa_range divisors, u64 shards) {
     const u64 columns = range_size(divisors);
-    const u64 budget = std::max<u64>(1, columns / 64 / shards);
-    const u64 width = std::min(floor_power_of_two(columns),
-                               std::max(least_width, floor_power_of_two(budget / most_strata)));
-    const u64 least_strata = std::min<u64>(256, columns / width);
-    const u64 strata = std::clamp(budget / width, std::max<u64>(1, least_strata), most_strata);
-    return {std::min(strata, columns), width};
+    const u64 located = std::min(columns, std::clamp<u64>(shards * 8, 128, 512));
+    return {located, std::min(columns, 2 * located), 32};
+}
+
+bool decided_whole(const search_stats& s) {
+    return s.blocks <= 1 && s.pairs == 0;
+}
+
+// Where a stratum's work lies, seen from one divisor: the cost of each of
+// the search's top blocks of dividends (strips), as a run searches them.
+// A strip decided whole
+// costs about the same for any number of divisors, once for each slice the
+// run searches; a strip the search splits holds fault lines and costs in
+// proportion to its divisors.
+struct located_stratum {
+    mantissa_range divisors{};
+    u64 whole_cost = 0;               // of its strips decided whole
+    u64 line_work = 0;                // of the others, for all its divisors
+    std::vector<std::size_t> lines{}; // the strips that hold lines
+};
+
+located_stratum locate(mantissa_range dividends, mantissa_range stratum, u64 salt) {
+    located_stratum l{stratum};
+    const u64 size = range_size(stratum);
+    const u64 v = stratum.first + scramble(salt) % size;
+    std::vector<search_stats> strips;
+    search_context context;
+    context.sinks.top_blocks = &strips;
+    search_pairs(dividends, {v, v, stratum.digits}, context);
+    for (std::size_t j = 0; j < strips.size(); ++j) {
+        const u64 cost = search_cost(strips[j]);
+        if (decided_whole(strips[j])) {
+            l.whole_cost += cost;
+        } else {
+            l.lines.push_back(j);
+            l.line_work = static_cast<u64>(
+                std::min<u128>(u128{l.line_work} + u128{cost} * size, ~u64{0} >> 24));
+        }
+    }
+    return l;
+}
+
+// The cost per divisor, times 2^32, of the lines a sample meets in strips
+// first to last, and beyond them as long as a line goes on. Each strip
+// with a line is searched at the sample's width and at half of it: the
+// difference is what the second half adds, without what any sample spends
+// before it reaches its lines, which the run shares across a slice. A
+// sample of one divisor is all there is to search.
+u128 line_cost(const std::vector<mantissa_range>& strips, std::size_t first, std::size_t last,
+               mantissa_range sample) {
+    const u64 width = range_size(sample);
+    u128 added = 0;
+    const auto measure = [&](std::size_t j) {
+        search_context whole;
+        search_pairs(strips[j], sample, whole);
+        if (decided_whole(whole.stats)) {
+            return false;
+        }
+        const u64 w = search_cost(whole.stats);
+        if (width == 1) {
+            added += w;
+            return true;
+        }
+        search_context first_half;
+        search_pairs(strips[j], {sample.first, sample.first + width / 2 - 1, sample.digits},
+                     first_half);
+        const u64 h = search_cost(first_half.stats);
+        added += w > h ? w - h : 0;
+        return true;
+    };
+    bool any = false;
+    for (std::size_t j = first; j <= last; ++j) {
+        any = measure(j) || any;
+    }
+    if (any) {
+        for (std::size_t j = first; j-- > 0 && measure(j);) {
+        }
+        for (std::size_t j = last + 1; j < strips.size() && measure(j); ++j) {
+        }
+    }
+    return (added << 32) / std::max<u64>(1, width / 2);
 }
 
 // The profile's work before divisor `v` of bucket b, spread evenly within it.
@@ -99,20 +169,73 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
                            unsigned threads) {
     const u64 columns = range_size(divisors);
     const sampling s = sampling_of(divisors, shards);
-    std::vector<u64> first(s.strata), last(s.strata), work(s.strata);
-    for (u64 i = 0; i < s.strata; ++i) {
-        first[i] = divisors.first + static_cast<u64>(u128{columns} * i / s.strata);
-        last[i] = divisors.first + static_cast<u64>(u128{columns} * (i + 1) / s.strata) - 1;
+    // The search's own top blocks of dividends, each searched alone where
+    // a sample meets a line: the strips.
+    const std::vector<mantissa_range> strips = top_dividend_blocks(dividends);
+
+    // Where the work lies, one divisor a stratum.
+    std::vector<located_stratum> found(s.located);
+    run_jobs(s.located, threads, [&](std::size_t i, unsigned) {
+        const mantissa_range stratum = {
+            divisors.first + static_cast<u64>(u128{columns} * i / s.located),
+            divisors.first + static_cast<u64>(u128{columns} * (i + 1) / s.located) - 1,
+            divisors.digits};
+        found[i] = locate(dividends, stratum, i);
+    });
+
+    // Strata of about equal found work, with a 20th of the whole spread
+    // evenly, so that no stretch goes unmeasured where one divisor saw
+    // nothing. Integers only, so that every machine cuts alike.
+    u128 found_total = 0;
+    for (const located_stratum& l : found) {
+        found_total += l.line_work;
     }
-    run_jobs(s.strata, threads, [&](std::size_t i, unsigned) {
+    const u128 floor = found_total / (19 * s.located) + 1;
+    std::vector<u128> cum(s.located + 1, 0);
+    for (u64 i = 0; i < s.located; ++i) {
+        cum[i + 1] = cum[i] + found[i].line_work + floor;
+    }
+    const auto divisor_at = [&](u128 target) {
+        const auto it = std::upper_bound(cum.begin(), cum.end(), target);
+        const std::size_t i = static_cast<std::size_t>(it - cum.begin()) - 1;
+        const mantissa_range r = found[i].divisors;
+        return r.first +
+               static_cast<u64>((target - cum[i]) * range_size(r) / (cum[i + 1] - cum[i]));
+    };
+    std::vector<u64> first, last;
+    u64 next = divisors.first;
+    for (u64 j = 1; j <= s.measured; ++j) {
+        const u64 end = j == s.measured ? divisors.last + 1
+                                        : std::max(next, divisor_at(cum.back() * j / s.measured));
+        if (end > next) {
+            first.push_back(next);
+            last.push_back(end - 1);
+            next = end;
+        }
+    }
+
+    // Each stratum measured where the located strata around it saw lines,
+    // with what they saw decided whole once for each slice of the run.
+    const u64 slice = u64{1} << divisor_slice_bits(divisors);
+    std::vector<u64> work(first.size());
+    run_jobs(first.size(), threads, [&](std::size_t i, unsigned) {
         const u64 size = last[i] - first[i] + 1, width = std::min(s.width, size);
-        // An aligned block of `width` divisors inside the stratum.
         u64 v = (first[i] + scramble(i) % size) / width * width;
         v = std::clamp(v, first[i], last[i] - (width - 1));
-        search_context context;
-        search_pairs(dividends, {v, v + width - 1, divisors.digits}, context);
-        // The sample's cost per divisor, times the stratum's divisors.
-        const u128 w = u128{search_cost(context.stats)} * size / width;
+        const u64 at = static_cast<u64>(u128{v - divisors.first} * s.located / columns);
+        std::size_t low = strips.size(), high = 0;
+        for (u64 k = at == 0 ? 0 : at - 1; k <= std::min(s.located - 1, at + 1); ++k) {
+            for (const std::size_t j : found[k].lines) {
+                low = std::min(low, j);
+                high = std::max(high, j);
+            }
+        }
+        u128 w = u128{found[at].whole_cost} * std::max<u64>(1, size / slice);
+        if (low <= high) {
+            low = low > 2 ? low - 2 : 0;
+            high = std::min(strips.size() - 1, high + 2);
+            w += line_cost(strips, low, high, {v, v + width - 1, divisors.digits}) * size >> 32;
+        }
         work[i] = static_cast<u64>(std::min<u128>(w, ~u64{0} >> 16));
     });
     return make_profile(std::move(first), std::move(last), std::move(work));

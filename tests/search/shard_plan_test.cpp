@@ -169,9 +169,9 @@ TEST(ShardPlan, SlicesOfMoreDigitsAreNoWider) {
 
 // The estimate follows the search's own cost: each shard of a whole space,
 // searched slice by slice as divider_sweep cuts it, costs about the mean.
-// Counted in the search's own steps, so that it holds on any machine. (The
-// cut from 16-divisor samples counted in plain steps, which the search
-// outgrew, gave 2.1 to 2.5 here.)
+// Counted in the search's own steps, so that it holds on any machine. (When
+// the search began from narrower blocks of dividends, the cut from samples
+// of 64 divisors with every dividend gave 1.8 and 2.5 here.)
 TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
     const mantissa_range space = {0x8000000, 0xfffffff, 7};
     const int bits = divisor_slice_bits(space);
@@ -194,7 +194,7 @@ TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
             total += c;
             most = std::max(most, c);
         }
-        EXPECT_LE(double(most) / (double(total) / double(n)), 1.5) << n << " shards";
+        EXPECT_LE(double(most) / (double(total) / double(n)), 1.25) << n << " shards";
     }
 }
 
