@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "checksum.hpp"
 #include "durable_files.hpp"
@@ -77,10 +79,13 @@ constexpr std::uint64_t longest_header = 512;
 
 // The entries of a spool, up to the length its record vouches for, each
 // checked against its checksum; `bad` gets the slice of one that fails.
-// Read a piece at a time: a spool can be larger than memory.
+// The lines of the first `committed` slices are read from FILE, which
+// holds them in slice order: their room in the spool may have been given
+// back. Read a piece at a time: a spool can be larger than memory.
 spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
-                       std::uint64_t& bad) {
+                       std::uint64_t& bad, int file_fd, std::uint64_t committed) {
     std::string head;
+    std::vector<std::uint32_t> header_checks;
     for (std::uint64_t offset = 0; offset < length;) {
         head.resize(static_cast<std::size_t>(std::min(longest_header, length - offset)));
         if (read_whole(fd, head.data(), head.size(), static_cast<long long>(offset)) != 0) {
@@ -91,17 +96,36 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
         if (!e || length - offset - header < e->text_size + e->cells_size) {
             return spool_fault::torn;
         }
-        std::uint32_t crc = header_check(std::string_view(head).substr(0, header - 1));
-        if (!extend_check(fd, offset + header, e->text_size + e->cells_size, crc)) {
-            return spool_fault::unreadable;
-        }
-        if (crc != e->check) {
-            bad = e->slice;
-            return spool_fault::checksum;
-        }
+        header_checks.push_back(header_check(std::string_view(head).substr(0, header - 1)));
         place_entry(*e, offset, header);
         entries.push_back(*e);
         offset += header + e->text_size + e->cells_size;
+    }
+    // Where each committed slice's lines begin in FILE.
+    std::map<std::uint64_t, std::uint64_t> in_file;
+    for (const slice_entry& e : entries) {
+        if (e.slice < committed) {
+            in_file[e.slice] = e.text_size;
+        }
+    }
+    std::uint64_t at = 0;
+    for (auto& [slice, size] : in_file) {
+        at += std::exchange(size, at);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const slice_entry& e = entries[i];
+        std::uint32_t crc = header_checks[i];
+        const auto from_file = in_file.find(e.slice);
+        const bool read = from_file != in_file.end()
+                              ? extend_check(file_fd, from_file->second, e.text_size, crc)
+                              : extend_check(fd, e.text_offset, e.text_size, crc);
+        if (!read || !extend_check(fd, e.cells_offset, e.cells_size, crc)) {
+            return spool_fault::unreadable;
+        }
+        if (crc != e.check) {
+            bad = e.slice;
+            return spool_fault::checksum;
+        }
     }
     return spool_fault::none;
 }
@@ -156,7 +180,8 @@ int resume(const char* path, const std::string& search, const std::string& recor
                       "' no longer holds what '" + out.record_path + "' records" + afresh);
     }
     std::uint64_t bad = 0;
-    switch (read_spool(out.spool_fd, state->spool_bytes, finished, bad)) {
+    switch (read_spool(out.spool_fd, state->spool_bytes, finished, bad, out.fd,
+                       lines_per_slice ? state->committed : 0)) {
     case spool_fault::none:
         break;
     case spool_fault::checksum:
@@ -350,6 +375,17 @@ std::string spooled_text(sweep_output& out, const slice_entry& e) {
     return spooled(out, e.text_offset, e.text_size);
 }
 
+namespace {
+
+void give_back(const sweep_output& out, std::uint64_t at, std::uint64_t size) {
+    if (size != 0) {
+        fallocate(out.spool_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                  static_cast<off_t>(size));
+    }
+}
+
+} // namespace
+
 void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines) {
     if (write_lines) {
         // In pieces, so that a slice of many lines is never all in memory.
@@ -358,13 +394,15 @@ void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines) {
             write_tail(out,
                        spooled(out, e.text_offset + done, std::min(piece, e.text_size - done)));
         }
-        // Written straight through, the lines are never read again: their
-        // room in the scratch spool is given back, so that a long search to
-        // standard output does not keep a second copy of it on disk. Where
-        // the file system cannot, the room is only kept.
-        if (!out.durable && e.text_size != 0) {
-            fallocate(out.spool_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                      static_cast<off_t>(e.text_offset), static_cast<off_t>(e.text_size));
+        // Written out, the lines are never read from the spool again, so
+        // that their room is given back: at once on standard output, and
+        // for FILE once records vouch for them (save_progress), since a
+        // resume then reads them from FILE. Where the file system cannot,
+        // the room is only kept.
+        if (!out.durable) {
+            give_back(out, e.text_offset, e.text_size);
+        } else {
+            out.committed_text.push_back({e.text_offset, e.text_size});
         }
     }
     out.state.committed += 1;
@@ -405,6 +443,15 @@ void save_progress(sweep_output& out) {
         return;
     }
     out.error = replace_file(out.record_path, record_text(out.state));
+    // The lines the record before this one vouched for are given back: so
+    // that even that record, were it all that is left, still resumes.
+    if (out.error == 0) {
+        for (const auto& [at, size] : out.vouched_text) {
+            give_back(out, at, size);
+        }
+        out.vouched_text = std::move(out.committed_text);
+        out.committed_text.clear();
+    }
 }
 
 void finish_output(sweep_output& out) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "resume_record.hpp"
@@ -28,6 +29,9 @@ struct sweep_output {
     resume_state state{};
     int error = 0;       // the first failure to write the lines
     int spool_error = 0; // the first failure to write the spool, under spool_lock
+    // Committed lines still in the spool, as offset and size: since the
+    // last record, and vouched for by it; given back a record later.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> committed_text, vouched_text;
 };
 
 // The spool's first failure, or 0; safe from any thread.

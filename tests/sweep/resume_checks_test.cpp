@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -268,6 +269,40 @@ TEST(ResumeChecks, AStaleRecordStillResumesExactly) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the search ended before the kill";
     write_file(file + ".resume", before);
     const program_result r = run_program(DIVIDER_SWEEP_PATH, args, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), whole.out);
+}
+
+// FILE's lines are given back in the spool once records vouch for them, so
+// that a long search does not keep them twice on disk; a resume then reads
+// them from FILE, and is exact.
+TEST(ResumeChecks, TheSpoolGivesBackTheLinesFileHolds) {
+    const scratch_folder scratch("resume_checks");
+    const std::string file = scratch.path + "/faults.txt";
+    {
+        const std::string probe = scratch.path + "/probe";
+        write_file(probe, std::string(std::size_t{1} << 16, 'x'));
+        const int fd = open(probe.c_str(), O_RDWR);
+        const bool punches =
+            fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, off_t{1} << 16) == 0;
+        close(fd);
+        if (!punches) {
+            GTEST_SKIP() << "the file system of " << scratch.path << " cannot give back room";
+        }
+    }
+    const program_result whole = run_program(DIVIDER_SWEEP_PATH, with({"-q"}), "");
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_TRUE(killed_at(file, slices * 3 / 4, "2")) << "the search ended before the kill";
+    struct stat spool {
+    }, lines{};
+    ASSERT_EQ(stat((file + ".spool").c_str(), &spool), 0);
+    ASSERT_EQ(stat(file.c_str(), &lines), 0);
+    ASSERT_GT(lines.st_size, 1 << 20);
+    const long long kept = static_cast<long long>(spool.st_blocks) * 512;
+    EXPECT_LT(kept, spool.st_size - lines.st_size / 4)
+        << "spool " << spool.st_size << " bytes, " << kept << " kept; FILE " << lines.st_size;
+    const program_result r =
+        run_program(DIVIDER_SWEEP_PATH, with({"-q", "-j", "2", "-o", file}), "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(file), whole.out);
 }
