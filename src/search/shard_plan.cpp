@@ -44,11 +44,10 @@ bool decided_whole(const search_stats& s) {
 }
 
 // Where a stratum's work lies, seen from one divisor: the cost of each of
-// the search's top blocks of dividends (strips), as a run searches them.
-// A strip decided whole
-// costs about the same for any number of divisors, once for each slice the
-// run searches; a strip the search splits holds fault lines and costs in
-// proportion to its divisors.
+// the search's top blocks of dividends (strips), as a run searches them. A
+// strip decided whole costs about the same for any number of divisors, once
+// for each slice the run searches; a strip the search splits holds fault
+// lines and costs in proportion to its divisors.
 struct located_stratum {
     mantissa_range divisors{};
     u64 whole_cost = 0;               // of its strips decided whole
@@ -115,7 +114,7 @@ u128 line_cost(const std::vector<mantissa_range>& strips, std::size_t first, std
         for (std::size_t j = last + 1; j < strips.size() && measure(j); ++j) {
         }
     }
-    return (added << 32) / std::max<u64>(1, width / 2);
+    return (added << 32) / (width == 1 ? 1 : width - width / 2);
 }
 
 // The profile's work before divisor `v` of bucket b, spread evenly within it.
