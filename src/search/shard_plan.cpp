@@ -26,7 +26,7 @@ u64 scramble(u64 x) {
 // where the work lies, then `measured` strata, cut so that each holds about
 // the same share of what was found, are sampled `width` divisors wide. More
 // shards need finer strata; the counts stay bounded, so that the cut costs
-// a few per cent of a shard at 64 shards and no more memory at any count.
+// under a tenth of a shard at 64 shards and no more memory at any count.
 struct sampling {
     u64 located;
     u64 measured;
