@@ -81,9 +81,12 @@ constexpr std::uint64_t longest_header = 512;
 // checked against its checksum; `bad` gets the slice of one that fails.
 // The lines of the first `committed` slices are read from FILE, which
 // holds them in slice order: their room in the spool may have been given
-// back. Read a piece at a time: a spool can be larger than memory.
+// back. An entry that names a committed slice but whose lines would lie
+// past the `file_bytes` the record vouches for was changed: its checksum
+// cannot hold. Read a piece at a time: a spool can be larger than memory.
 spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
-                       std::uint64_t& bad, int file_fd, std::uint64_t committed) {
+                       std::uint64_t& bad, int file_fd, std::uint64_t committed,
+                       std::uint64_t file_bytes) {
     std::string head;
     std::vector<std::uint32_t> header_checks;
     for (std::uint64_t offset = 0; offset < length;) {
@@ -116,6 +119,10 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
         const slice_entry& e = entries[i];
         std::uint32_t crc = header_checks[i];
         const auto from_file = in_file.find(e.slice);
+        if (from_file != in_file.end() && from_file->second + e.text_size > file_bytes) {
+            bad = e.slice;
+            return spool_fault::checksum;
+        }
         const bool read = from_file != in_file.end()
                               ? extend_check(file_fd, from_file->second, e.text_size, crc)
                               : extend_check(fd, e.text_offset, e.text_size, crc);
@@ -181,7 +188,7 @@ int resume(const char* path, const std::string& search, const std::string& recor
     }
     std::uint64_t bad = 0;
     switch (read_spool(out.spool_fd, state->spool_bytes, finished, bad, out.fd,
-                       lines_per_slice ? state->committed : 0)) {
+                       lines_per_slice ? state->committed : 0, state->output_bytes)) {
     case spool_fault::none:
         break;
     case spool_fault::checksum:

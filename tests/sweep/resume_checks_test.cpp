@@ -175,6 +175,14 @@ std::vector<corruption> corruptions(const saved_files& s) {
             const std::size_t offset = at + std::to_string(e.slice).size();
             c.push_back({"a byte flipped in a spool entry not yet in FILE",
                          [=](saved_files& f) { f.spool[offset] ^= 0x01; }, "fails its checksum"});
+            // Renamed to the last slice FILE holds, it claims lines FILE
+            // does not have where they would be.
+            const std::string last = std::to_string(committed - 1);
+            if (last.size() == std::to_string(e.slice).size()) {
+                c.push_back({"a spool entry not yet in FILE renamed to a slice in it",
+                             [=](saved_files& f) { f.spool.replace(at + 1, last.size(), last); },
+                             "fails its checksum"});
+            }
             break;
         }
     }
