@@ -153,9 +153,9 @@ int dividend_block_bits(int digits) {
     return std::max(20, 4 * digits - 13);
 }
 
-std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends) {
+std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends, int bits) {
     std::vector<mantissa_range> blocks;
-    for_each_block(dividends, dividend_block_bits(dividends.digits), [&](bit_block a) {
+    for_each_block(dividends, bits ? bits : dividend_block_bits(dividends.digits), [&](bit_block a) {
         blocks.push_back({a.base, a.base + ((u64{1} << a.free) - 1), dividends.digits});
     });
     return blocks;
@@ -170,7 +170,8 @@ search_stats stats_since(const search_stats& now, const search_stats& before) {
             now.refined_word_steps - before.refined_word_steps,
             now.lenient_steps - before.lenient_steps,
             now.searched_again - before.searched_again,
-            now.leaves - before.leaves};
+            now.leaves - before.leaves,
+            now.top_blocks - before.top_blocks};
 }
 
 void add_stats(search_stats& into, const search_stats& more) {
@@ -183,6 +184,7 @@ void add_stats(search_stats& into, const search_stats& more) {
     into.lenient_steps += more.lenient_steps;
     into.searched_again += more.searched_again;
     into.leaves += more.leaves;
+    into.top_blocks += more.top_blocks;
 }
 
 bool keep_going(search_context& context) {
@@ -205,9 +207,12 @@ void search_pairs(mantissa_range dividends, mantissa_range divisors, search_cont
     const auto levels = static_cast<std::size_t>(4 * (dividends.digits + divisors.digits) + 2);
     refined_pool pool = {nullptr, levels};
     const search_mode mode = context.settings.lenient ? search_mode::lenient : search_mode::strict;
+    const int top = context.settings.top_block_bits ? context.settings.top_block_bits
+                                                    : dividend_block_bits(dividends.digits);
     for_each_block(divisors, 4 * divisors.digits, [&](bit_block d) {
-        for_each_block(dividends, dividend_block_bits(dividends.digits), [&](bit_block a) {
+        for_each_block(dividends, top, [&](bit_block a) {
             const search_stats before = context.stats;
+            ++context.stats.top_blocks;
             search_block(a, d, {1, 1, mode, 0, false}, context, pool);
             if (context.sinks.top_blocks) {
                 context.sinks.top_blocks->push_back(stats_since(context.stats, before));

@@ -40,6 +40,7 @@ struct search_sinks {
 struct search_settings {
     pair_lanes_isa lanes = best_pair_lanes(); // for the blocks decided pair by pair
     bool lenient = true;                      // blocks may go on past pairs leaving without error
+    int top_block_bits = 0; // top blocks of 2^this dividends at most; 0: dividend_block_bits
 };
 
 // What the search did, counted in steps and blocks, never in time: the
@@ -54,6 +55,7 @@ struct search_stats {
     std::uint64_t lenient_steps = 0;      // steps a block went on with pairs that may have left
     std::uint64_t searched_again = 0;     // such blocks searched again strictly
     std::uint64_t leaves = 0;             // blocks and pairs decided, each as a whole
+    std::uint64_t top_blocks = 0;         // blocks the search started from
 };
 
 void add_stats(search_stats& into, const search_stats& more);
@@ -63,10 +65,13 @@ search_stats stats_since(const search_stats& now, const search_stats& before);
 
 // What the search's work costs, in steps of one pair in the vector lanes:
 // a step of a block, of its words or of its refined words costs about 16
-// of those (fitted to the thread CPU time of every slice of the 6- to
-// 8-digit spaces). The shard cut weighs the work by it.
+// of those, and starting from a top block about 64 (its words made, its
+// first verdict taken: most top blocks of a space are decided in one step,
+// and these add up to half a shard's time where no faults lie). Fitted to
+// the thread CPU time of each slice of the 7- and 8-digit spaces. The shard
+// cut weighs the work by it.
 constexpr std::uint64_t search_cost(const search_stats& s) {
-    return 16 * (s.work - s.pair_steps) + s.pair_steps;
+    return 16 * (s.work - s.pair_steps) + s.pair_steps + 64 * s.top_blocks;
 }
 
 // When the lists of blocks are merged next (merge_blocks): each time one
@@ -99,8 +104,9 @@ struct search_context {
 int dividend_block_bits(int digits);
 
 // The top blocks of dividends a search of `dividends` starts from, in
-// order: searched alone, each is one top block of the same search.
-std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends);
+// order, at most 2^bits wide (0: dividend_block_bits): searched alone, each
+// is one top block of the same search.
+std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends, int bits = 0);
 
 // Decides whole blocks of pairs at once where their shared leading bits
 // fix the outcome, and splits the rest.

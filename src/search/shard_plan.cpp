@@ -55,22 +55,49 @@ struct located_stratum {
     std::vector<std::size_t> lines{}; // the strips that hold lines
 };
 
-located_stratum locate(mantissa_range dividends, mantissa_range stratum, u64 salt) {
+// A strip decided whole as part of a block of 2^coarse_bits strips:
+// searched alone, it is decided too, and in no more steps. One divisor
+// runs through 2^12 strips in about a twentieth of the time in such
+// blocks, searching the strips alone only where a block is not decided.
+constexpr int coarse_bits = 4;
+
+located_stratum locate(mantissa_range dividends, const std::vector<mantissa_range>& strips,
+                       mantissa_range stratum, u64 salt) {
     located_stratum l{stratum};
     const u64 size = range_size(stratum);
     const u64 v = stratum.first + scramble(salt) % size;
-    std::vector<search_stats> strips;
-    search_context context;
-    context.sinks.top_blocks = &strips;
-    search_pairs(dividends, {v, v, stratum.digits}, context);
-    for (std::size_t j = 0; j < strips.size(); ++j) {
-        const u64 cost = search_cost(strips[j]);
-        if (decided_whole(strips[j])) {
-            l.whole_cost += cost;
+    const mantissa_range divisor = {v, v, stratum.digits};
+    const auto add = [&](std::size_t j, const search_stats& s, u64 strips_alike) {
+        const u64 cost = search_cost(s);
+        if (decided_whole(s)) {
+            l.whole_cost += cost * strips_alike;
         } else {
             l.lines.push_back(j);
             l.line_work = static_cast<u64>(
                 std::min<u128>(u128{l.line_work} + u128{cost} * size, ~u64{0} >> 24));
+        }
+    };
+    std::vector<search_stats> blocks;
+    search_context coarse;
+    coarse.settings.top_block_bits = dividend_block_bits(dividends.digits) + coarse_bits;
+    coarse.sinks.top_blocks = &blocks;
+    search_pairs(dividends, divisor, coarse);
+    const std::vector<mantissa_range> spans =
+        top_dividend_blocks(dividends, coarse.settings.top_block_bits);
+    std::size_t j = 0;
+    for (std::size_t b = 0; b < spans.size(); ++b) {
+        const std::size_t begin = j;
+        while (j < strips.size() && strips[j].last <= spans[b].last) {
+            ++j;
+        }
+        if (decided_whole(blocks[b])) {
+            add(begin, blocks[b], j - begin);
+            continue;
+        }
+        for (std::size_t k = begin; k < j; ++k) {
+            search_context one;
+            search_pairs(strips[k], divisor, one);
+            add(k, one.stats, 1);
         }
     }
     return l;
@@ -179,7 +206,7 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
             divisors.first + static_cast<u64>(u128{columns} * i / s.located),
             divisors.first + static_cast<u64>(u128{columns} * (i + 1) / s.located) - 1,
             divisors.digits};
-        found[i] = locate(dividends, stratum, i);
+        found[i] = locate(dividends, strips, stratum, i);
     });
 
     // Strata of about equal found work, with a 20th of the whole spread
@@ -216,11 +243,10 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
     // Each stratum measured where the located strata around it saw lines,
     // with what they saw decided whole once for each slice of the run.
     const u64 slice = u64{1} << divisor_slice_bits(divisors);
-    std::vector<u64> work(first.size());
-    run_jobs(first.size(), threads, [&](std::size_t i, unsigned) {
-        const u64 size = last[i] - first[i] + 1, width = std::min(s.width, size);
-        u64 v = (first[i] + scramble(i) % size) / width * width;
-        v = std::clamp(v, first[i], last[i] - (width - 1));
+    const auto measure = [&](u64 lo, u64 hi, u64 salt) {
+        const u64 size = hi - lo + 1, width = std::min(s.width, size);
+        u64 v = (lo + scramble(salt) % size) / width * width;
+        v = std::clamp(v, lo, hi - (width - 1));
         const u64 at = static_cast<u64>(u128{v - divisors.first} * s.located / columns);
         std::size_t low = strips.size(), high = 0;
         for (u64 k = at == 0 ? 0 : at - 1; k <= std::min(s.located - 1, at + 1); ++k) {
@@ -235,9 +261,43 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
             high = std::min(strips.size() - 1, high + 2);
             w += line_cost(strips, low, high, {v, v + width - 1, divisors.digits}) * size >> 32;
         }
-        work[i] = static_cast<u64>(std::min<u128>(w, ~u64{0} >> 16));
+        return static_cast<u64>(std::min<u128>(w, ~u64{0} >> 16));
+    };
+    std::vector<u64> work(first.size());
+    run_jobs(first.size(), threads,
+             [&](std::size_t i, unsigned) { work[i] = measure(first[i], last[i], i); });
+
+    // A stratum measured at over three times the mean lies where the work
+    // is denser than the located divisors could see (around c3c00000 of
+    // the 8-digit space, the work of a divisor grows tenfold within a few
+    // strata), and one sample of it errs by as much: it is cut in four,
+    // each measured again.
+    constexpr u64 parts = 4;
+    u128 total = 0;
+    for (const u64 w : work) {
+        total += w;
+    }
+    const u128 dense = 3 * total / work.size();
+    std::vector<u64> cut_first, cut_last, cut_work;
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const u64 size = last[i] - first[i] + 1;
+        const bool split = work[i] > dense && size >= parts * s.width;
+        for (u64 p = 0; p < (split ? parts : 1); ++p) {
+            cut_first.push_back(split ? first[i] + size / parts * p : first[i]);
+            cut_last.push_back(split && p + 1 < parts ? first[i] + size / parts * (p + 1) - 1
+                                                      : last[i]);
+            cut_work.push_back(split ? 0 : work[i]);
+            if (split) {
+                again.push_back(cut_work.size() - 1);
+            }
+        }
+    }
+    run_jobs(again.size(), threads, [&](std::size_t k, unsigned) {
+        const std::size_t i = again[k];
+        cut_work[i] = measure(cut_first[i], cut_last[i], (u64{1} << 32) + i);
     });
-    return make_profile(std::move(first), std::move(last), std::move(work));
+    return make_profile(std::move(cut_first), std::move(cut_last), std::move(cut_work));
 }
 
 shard_slice cut_shard(const work_profile& p, mantissa_range divisors, u64 k, u64 shards) {
