@@ -155,9 +155,10 @@ int dividend_block_bits(int digits) {
 
 std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends, int bits) {
     std::vector<mantissa_range> blocks;
-    for_each_block(dividends, bits ? bits : dividend_block_bits(dividends.digits), [&](bit_block a) {
-        blocks.push_back({a.base, a.base + ((u64{1} << a.free) - 1), dividends.digits});
-    });
+    for_each_block(
+        dividends, bits ? bits : dividend_block_bits(dividends.digits), [&](bit_block a) {
+            blocks.push_back({a.base, a.base + ((u64{1} << a.free) - 1), dividends.digits});
+        });
     return blocks;
 }
 

@@ -210,6 +210,24 @@ const whole_space whole_spaces[] = {
 INSTANTIATE_TEST_SUITE_P(Spaces, SweepSearchWholeSpace, testing::ValuesIn(whole_spaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Top blocks of any width find the same pairs (the shard cut looks for
+// lines through blocks sixteen times as wide): narrower or wider than the
+// rule's, on the whole 6-digit space (2^23 dividends, top blocks of 2^20).
+template <int bits>
+void with_top_blocks(mantissa_range dividends, mantissa_range divisors, search_context& context) {
+    context.settings.top_block_bits = bits;
+    search_pairs(dividends, divisors, context);
+}
+
+TEST(SweepSearch, TopBlocksOfAnyWidthFindTheSamePairs) {
+    const mantissa_range space = {0x800000, 0xffffff, 6};
+    for (const auto& [s, name] :
+         {std::pair{&with_top_blocks<14>, "2^14"}, std::pair{&with_top_blocks<24>, "2^24"}}) {
+        const auto [wide, rule] = both_on_slices(s, search_pairs, space, space);
+        expect_same(wide, rule, name);
+    }
+}
+
 // Dividends below 0.125 with divisors from 1.875: 4 * (A - D) is near -8,
 // far outside the window, so all 2^112 pairs end at once without error.
 TEST(SweepSearch, CountsBeyondSixtyFourBits) {
