@@ -26,7 +26,7 @@ u64 scramble(u64 x) {
 // where the work lies, then `measured` strata, cut so that each holds about
 // the same share of what was found, are sampled `width` divisors wide. More
 // shards need finer strata; the counts stay bounded, so that the cut costs
-// under a tenth of a shard at 64 shards and no more memory at any count.
+// a few hundredths of a shard at 64 shards and no more memory at any count.
 struct sampling {
     u64 located;
     u64 measured;
@@ -35,7 +35,15 @@ struct sampling {
 
 sampling sampling_of(mantissa_range divisors, u64 shards) {
     const u64 columns = range_size(divisors);
-    const u64 located = std::min(columns, std::clamp<u64>(shards * 8, 128, 512));
+    // From 9 digits on, a shard costs several CPU seconds even at 256
+    // shards, and the dense stretches along the lines need finer strata to
+    // be seen: counted in the search's work, 8 located strata a shard (at
+    // most 512) put the largest of 64 shards of the 9-digit space at 1.4
+    // times the mean and of 256 at 2.3; 16 a shard (at most 2,048), at 1.2
+    // and 1.3.
+    const bool fine = divisors.digits >= 9;
+    const u64 located =
+        std::min(columns, std::clamp<u64>(shards * (fine ? 16 : 8), 128, fine ? 2048 : 512));
     return {located, std::min(columns, 2 * located), 32};
 }
 
