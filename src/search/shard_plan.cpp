@@ -290,15 +290,17 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
     std::vector<std::size_t> again;
     for (std::size_t i = 0; i < work.size(); ++i) {
         const u64 size = last[i] - first[i] + 1;
-        const bool split = work[i] > dense && size >= parts * s.width;
-        for (u64 p = 0; p < (split ? parts : 1); ++p) {
-            cut_first.push_back(split ? first[i] + size / parts * p : first[i]);
-            cut_last.push_back(split && p + 1 < parts ? first[i] + size / parts * (p + 1) - 1
-                                                      : last[i]);
-            cut_work.push_back(split ? 0 : work[i]);
-            if (split) {
-                again.push_back(cut_work.size() - 1);
-            }
+        if (work[i] <= dense || size < parts * s.width) {
+            cut_first.push_back(first[i]);
+            cut_last.push_back(last[i]);
+            cut_work.push_back(work[i]);
+            continue;
+        }
+        for (u64 p = 0; p < parts; ++p) {
+            again.push_back(cut_work.size());
+            cut_first.push_back(first[i] + size / parts * p);
+            cut_last.push_back(p + 1 < parts ? first[i] + size / parts * (p + 1) - 1 : last[i]);
+            cut_work.push_back(0);
         }
     }
     run_jobs(again.size(), threads, [&](std::size_t k, unsigned) {
