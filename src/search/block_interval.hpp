@@ -59,43 +59,57 @@ constexpr std::uint64_t divisor_factor(std::uint32_t k) {
     return k < divisor_factors.size() ? divisor_factors[k] : divisor_factors.back();
 }
 
+// v << n in 128 bits for n below 128, the shift across the word boundary
+// written out: a 128-bit shift by a variable count costs a call in
+// WebAssembly.
+constexpr u128 wide_shift_left(std::uint64_t v, int n) {
+    if (n >= 64) {
+        return u128{v << (n - 64)} << 64;
+    }
+    const std::uint64_t hi = n == 0 ? 0 : v >> (64 - n);
+    return u128{hi} << 64 | u128{v << n};
+}
+
 // f times the spread of a block's words, (2^free - 1) << shift, by shifts
 // alone: a full 64 x 64-bit product costs a call in WebAssembly.
 constexpr u128 times_span(std::uint64_t f, bit_block b) {
-    return b.free == 0 ? 0 : (u128{f} << (b.shift + b.free)) - (u128{f} << b.shift);
+    return b.free == 0 ? 0 : wide_shift_left(f, b.shift + b.free) - wide_shift_left(f, b.shift);
 }
 
-// R_k of block (a, d) at step k.
-constexpr remainder_interval block_interval(bit_block a, bit_block d, std::uint32_t k) {
-    remainder_interval r{};
+// R_k of block (a, d) at step k. Built field by field, and inlined where
+// it is called: in WebAssembly a zeroed record costs a call to memset,
+// and one returned through memory a store and a load of each field, at
+// every step of every block.
+[[gnu::always_inline]] constexpr remainder_interval block_interval(bit_block a, bit_block d,
+                                                                   std::uint32_t k) {
     // 4^k x: the dividend's words shifted left by 2k. Their spread is
     // 2^(shift + 2k) per value while it fits in the word, and nothing once
     // every free bit has left it.
     const int to = a.shift + 2 * static_cast<int>(k);
     const std::uint64_t x_term = 2 * k >= 64 ? 0 : block_word(a) << 2 * k;
+    u128 dividend_spread = 0;
     if (a.free != 0 && to < 64) {
         if (to + a.free > 64) {
-            r.whole = true;
-            r.dividend_spread = block_beyond_64;
-            return r;
+            return {0, 0, true, block_beyond_64, 0};
         }
-        r.dividend_spread = u128{(std::uint64_t{1} << a.free) - 1} << to;
+        dividend_spread = wide_shift_left((std::uint64_t{1} << a.free) - 1, to);
     }
     // - c_k d: falling with d while c_k mod 2^64 reads as a positive number
     // below 2^63 (up to k = 31), rising as the negative one after.
     const std::uint64_t m = divisor_factor(k);
     const std::uint64_t d_span = block_unknown(d);
+    std::uint64_t low = 0;
+    u128 divisor_spread = 0;
     if (m < std::uint64_t{1} << 63) {
-        r.low = x_term - m * (block_word(d) + d_span);
-        r.divisor_spread = times_span(m, d);
+        low = x_term - m * (block_word(d) + d_span);
+        divisor_spread = times_span(m, d);
     } else {
         const std::uint64_t p = 0 - m;
-        r.low = x_term + p * block_word(d);
-        r.divisor_spread = times_span(p, d);
+        low = x_term + p * block_word(d);
+        divisor_spread = times_span(p, d);
     }
-    r.width = r.dividend_spread + r.divisor_spread;
-    r.whole = r.width >= block_beyond_64;
-    return r;
+    const u128 width = dividend_spread + divisor_spread;
+    return {low, width, width >= block_beyond_64, dividend_spread, divisor_spread};
 }
 
 // The estimates are low .. low + width (mod 256): width 0 is one estimate.

@@ -12,12 +12,12 @@ constexpr std::uint32_t refine_from_step = 14;
 // needs them, and every step after: the diagonal seldom reads further down.
 constexpr std::uint32_t refine_lead = 4;
 
-void advance_words(plain_words& w, bit_block a, bit_block d, std::uint32_t k, search_stats& stats) {
+void advance_words(plain_words& w, bit_block d, std::uint32_t k, search_stats& stats) {
     const u64 dw = block_word(d), du = block_unknown(d);
     for (; w.steps < k; ++w.steps, ++stats.work, ++stats.word_steps) {
         if (w.steps == 0) {
-            w.inputs = subtract_step_inputs(block_word(a), block_unknown(a), dw, du);
-            w.r = partial_subtract_step({block_word(a), 0, block_unknown(a), 0}, dw, du);
+            w.inputs = subtract_step_inputs(w.r.sum, w.r.sum_unknown, dw, du);
+            w.r = partial_subtract_step(w.r, dw, du);
         } else {
             w.inputs = add_step_inputs(w.r, dw, du);
             w.r = partial_add_step(w.r, dw, du);
@@ -96,7 +96,7 @@ verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_in
     // those that leave without error, the block may go on with both.
     const bool either = w.mode == search_mode::lenient && stays_or_leaves_cleanly(by_value);
     if (!w.use_refined) {
-        advance_words(w.plain, a, d, k, context.stats);
+        advance_words(w.plain, d, k, context.stats);
         const partial_remainder& r = w.plain.r;
         const verdict plain =
             judge_words(by_value, r, both_bits(by_value_bits, fault_bits_of(r, w.plain.inputs)),

@@ -30,6 +30,13 @@ struct plain_words {
     std::uint32_t steps;
 };
 
+// The words before the first step: the dividend's as the sum, no carry.
+// (Not a zeroed record, which costs a call to memset in WebAssembly, at
+// every block.)
+constexpr plain_words start_plain_words(bit_block a) {
+    return {{block_word(a), 0, block_unknown(a), 0}, {0, 0}, 0};
+}
+
 // The refined words are large; each level of the search's recursion has
 // its own, taken from a pool made the first time a search needs them
 // (most searches of few digits never do).

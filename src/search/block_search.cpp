@@ -56,9 +56,12 @@ void search_block(bit_block a, bit_block d, block_start at, search_context& cont
         return;
     }
     ++context.stats.blocks;
-    block_state w = {
-        {{}, {}, 0}, pool, at.level, nullptr, at.use_refined && at.mode != search_mode::again,
-        at.mode};
+    block_state w = {start_plain_words(a),
+                     pool,
+                     at.level,
+                     nullptr,
+                     at.use_refined && at.mode != search_mode::again,
+                     at.mode};
     const auto again_strictly = [&] {
         ++context.stats.searched_again;
         search_block(a, d, {strict_from, strict_from, search_mode::again, at.level, false}, context,

@@ -95,15 +95,23 @@ void decide_pairs(bit_block a, bit_block d, std::uint32_t from, search_context& 
     const std::size_t pairs = std::size_t{1} << (a.free + d.free);
     u64 x[most], y[most];
     pair_path_end out[most];
-    for (std::size_t n = 0; n < pairs; ++n) {
-        x[n] = (a.base + (n >> d.free)) << a.shift;
-        y[n] = (d.base + (n & ((std::size_t{1} << d.free) - 1))) << d.shift;
+    // The words of the pairs, dividend by dividend, by additions alone.
+    // (Written as an index's bits shifted into place, the loop is turned
+    // into vectors of lanes shifted one by one in WebAssembly.)
+    const u64 a_step = u64{1} << a.shift, d_step = u64{1} << d.shift;
+    std::size_t n = 0;
+    for (u64 i = 0, xw = block_word(a); i >> a.free == 0; ++i, xw += a_step) {
+        for (u64 j = 0, yw = block_word(d); j >> d.free == 0; ++j, yw += d_step, ++n) {
+            x[n] = xw;
+            y[n] = yw;
+        }
     }
     run_pair_paths_from(context.settings.lanes, x, y, pairs, from, out);
     // Most end without error and need only be counted, together.
+    const bool count_only = !context.sinks.floor;
     u64 steps = 0, no_error = 0;
-    for (std::size_t n = 0; n < pairs; ++n) {
-        if (out[n].end == end_code(path_end::no_error) && !context.sinks.floor) {
+    for (n = 0; n < pairs; ++n) {
+        if (count_only && out[n].end == end_code(path_end::no_error)) {
             steps += out[n].steps;
             ++no_error;
         } else {
