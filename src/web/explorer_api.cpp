@@ -65,9 +65,10 @@ EXPORT(explorer_result_size) std::uint32_t explorer_result_size() {
 
 // "VIEW_DIVIDENDS VIEW_DIVISORS SIZE DIVISORS": the view's map of SIZE x
 // SIZE cells at most, searched over the slice DIVISORS of its divisors.
-// Result: "SEARCHED FAULT NO_ERROR ENDLESS\n", then "ROW COLUMN FAULT
-// ENDLESS\n" for each cell the slice put something in; a cell may lie
-// across slices, and its counts add up. 1, or 0 with a message.
+// Result: "SEARCHED FAULT NO_ERROR ENDLESS\n", the search's counted cost
+// (search_cost) on a line of its own, then "ROW COLUMN FAULT ENDLESS\n"
+// for each cell the slice put something in; a cell may lie across slices,
+// and its counts add up. 1, or 0 with a message.
 EXPORT(explorer_search) int explorer_search() {
     const auto f = fields();
     std::uint64_t size = 0;
@@ -86,7 +87,7 @@ EXPORT(explorer_search) int explorer_search() {
     search_pairs(*dividends, *slice, context);
     sweep_map map = make_sweep_map(*dividends, *divisors, static_cast<std::uint32_t>(size));
     add_blocks_to_map(map, faults, endless);
-    result = count_line(context.counts);
+    result = count_line(context.counts) + std::to_string(search_cost(context.stats)) + '\n';
     for (const auto& [key, c] : map.cells) {
         const auto row = static_cast<std::uint32_t>(key / map.divisors.cells);
         const auto column = static_cast<std::uint32_t>(key % map.divisors.cells);

@@ -159,6 +159,59 @@ class Explorer(Page):
                                                       capture_output=True, text=True).stdout)
         self.assertEqual(self.uncaught(), [])
 
+    def test_slices_follow_the_cost_of_the_pass_before(self):
+        # Each case: the divisors, the slices asked for, and the cost of a
+        # coarser pass's ten slices (or none). The slices must cover the
+        # divisors in order without gaps; with costs, the costly tenth must
+        # get its share of the slices, the even share aside.
+        cases = [
+            ("c1f000000000000-c1f0000000fffff", 480, None),
+            ("800000-ffffff", 480, [1] * 10),
+            ("800000-ffffff", 480, [1, 1, 1, 1, 1000, 1, 1, 1, 1, 1]),
+            ("800000-ffffff", 100, [0] * 10),
+            ("8-c", 480, [5, 0, 0, 0, 0, 0, 0, 0, 0, 0]),
+            ("800000000000000-fffffffffffffff", 480, [0, 0, 0, 0, 0, 0, 0, 0, 0, 7]),
+        ]
+        self.open("#dividends=8000-ffff&divisors=c000-c6ff")
+        got = self.browser.execute_async_script("""
+            const [cases, done] = arguments;
+            (async () => {
+              const r = await import("./js/ranges.js");
+              const s = await import("./js/slices.js");
+              return cases.map(([text, parts, costs]) => {
+                const range = r.parseRange(text);
+                // A coarser pass: the same mantissas one digit shorter, in ten slices.
+                const coarse = { first: range.first >> 4n, last: range.last >> 4n, digits: range.digits - 1 };
+                const profile = costs && s.profileOf(coarse, s.cutSlices(coarse, 10, null), costs);
+                return s.cutSlices(range, parts, profile).map((x) => [String(x.first), String(x.last), x.digits]);
+              });
+            })().then(done, (error) => done(String(error)));""", cases)
+        self.assertIsInstance(got, list, got)
+        for (text, parts, costs), slices in zip(cases, got):
+            with self.subTest(divisors=text, costs=costs):
+                first, last = (int(v, 16) for v in text.split("-"))
+                size = last - first + 1
+                bounds = [(int(a), int(b)) for a, b, _ in slices]
+                self.assertEqual(bounds[0][0], first)
+                self.assertEqual(bounds[-1][1], last)
+                for (_, b), (a, _) in zip(bounds, bounds[1:]):
+                    self.assertEqual(a, b + 1)
+                self.assertTrue(all(a <= b for a, b in bounds))
+                self.assertEqual({d for _, _, d in slices}, {len(text.split("-")[0])})
+                self.assertLessEqual(len(bounds), min(parts, size))
+                widths = [b - a + 1 for a, b in bounds]
+                if costs is None or max(costs) == min(costs):
+                    # Equal slices, as divider_sweep cuts its work.
+                    self.assertEqual(len(bounds), min(parts, size))
+                    self.assertLessEqual(max(widths) - min(widths), 1)
+                elif size >= parts:
+                    heavy = costs.index(max(costs))
+                    lo, hi = first + size * heavy // 10, first + size * (heavy + 1) // 10
+                    inside = sum(1 for a, b in bounds if lo <= a and b < hi)
+                    share = 0.9 * max(costs) / sum(costs) + 0.1 * 0.1
+                    self.assertGreaterEqual(inside, 0.9 * share * len(bounds) - 2, (inside, len(bounds)))
+        self.assertEqual(self.uncaught(), [])
+
     def check_colours(self, dividends, divisors):
         with tempfile.TemporaryDirectory() as work:
             svg_path = os.path.join(work, "m.svg")

@@ -126,20 +126,22 @@ async function search(view) {
   const weight = levels.map((l) => Number(size(l.dividends)) * Number(size(l.divisors)));
   const total = weight.reduce((a, b) => a + b, 0);
   let before = 0;
+  let profile = null; // where the pass before spent its time
   for (const [i, level] of levels.entries()) {
     const started = performance.now();
     const result = await pool.search(level, CELLS, (share) => {
       status(`Searching ${digitsText(view)}: ${Math.floor((100 * (before + share * weight[i])) / total)} %.`);
-    });
+    }, profile);
     if (result === null || shown !== view) {
       return; // a newer view took over
     }
+    profile = result.profile;
     before += weight[i];
     fit(level);
     map.draw(level, CELLS, result.cells);
     map.mark(marks());
     if (level === view) {
-      cache.put(keyOf(view), result);
+      cache.put(keyOf(view), { totals: result.totals, cells: result.cells });
       showResult(view, result, (performance.now() - started) / 1000);
     }
   }
