@@ -24,11 +24,11 @@ template <> struct lane_vector<8> { using type = u64 __attribute__((vector_size(
 // pair is in the window, so the words are stepped with no look at the
 // estimate. From `from` on, the group is stepped until each of its pairs
 // has left the window or repeated, most within two steps; each lane keeps
-// its end in arithmetic alone (0 and 1 flags, no compares), so the lanes
+// its end in masks and arithmetic, with no branch on a lane, so the lanes
 // stay in their registers until the end. A pair that has repeated by
 // `from` (its words map to themselves there, the window not left) is run
 // again alone for the step of its repeat. Inlined into a function compiled
-// for each instruction set below.
+// for each instruction set below, or into the loop over the groups.
 template <int N>
 __attribute__((always_inline)) inline void group_paths(const u64* x, const u64* d,
                                                        std::uint32_t from, pair_path_end* out) {
@@ -44,25 +44,22 @@ __attribute__((always_inline)) inline void group_paths(const u64* x, const u64* 
         c = m;
     }
     const std::uint32_t first = from > 1 ? from : 1;
-    lanes open = lanes{} + 1, end_step = lanes{}, end_kind = lanes{}, early = lanes{};
+    // Masks, all ones in a lane where they hold.
+    lanes open = ~lanes{}, end_step = lanes{}, end_kind = lanes{};
     for (std::uint32_t steps = first;; ++steps) {
         const lanes e = ((s >> 56) + (c >> 56)) & 255;
         next_words(dv, s, c, t, m);
         // Out of the window: (e - window_low) mod 256 is above window_span.
-        const lanes outside = (((e - window_low) & 255) + (255 - window_span)) >> 8;
-        // 1 where a lane is 0: the top bit of v | -v is set where v is not.
-        const lanes moved = (t ^ s) | (m ^ c);
-        const lanes repeats = ((moved | (0 - moved)) >> 63) ^ 1;
+        const lanes outside = 0 - ((((e - window_low) & 255) + (255 - window_span)) >> 8);
+        const lanes repeats = (lanes)(((t ^ s) | (m ^ c)) == 0);
         const lanes pattern = (e ^ fault_estimate) | (~(s & c) >> fault_bits_at & 7);
-        const lanes fault = outside & (((pattern | (0 - pattern)) >> 63) ^ 1);
+        const lanes fault = outside & (lanes)(pattern == 0);
         const lanes ends = (outside | repeats) & open;
-        const lanes take = 0 - ends;
-        end_step |= take & (steps + (repeats & (outside ^ 1)));
-        end_kind |= take & (end_code(path_end::endless) - outside - fault);
-        if (steps == first && first > 1) {
-            early = repeats & (outside ^ 1);
-        }
-        open &= ends ^ 1;
+        // A lane's end: endless, less one where it left the window, less
+        // one more at the fault pattern.
+        end_step |= ends & steps;
+        end_kind |= ends & (end_code(path_end::endless) + outside + fault);
+        open &= ~ends;
         u64 any = 0;
         for (int i = 0; i < N; ++i) {
             any |= open[i];
@@ -74,9 +71,13 @@ __attribute__((always_inline)) inline void group_paths(const u64* x, const u64* 
         c = m;
     }
     for (int i = 0; i < N; ++i) {
-        out[i] = early[i] != 0 ? run_pair_path_from(x[i], d[i], from)
-                               : pair_path_end{static_cast<std::uint8_t>(end_kind[i]),
-                                               static_cast<std::uint32_t>(end_step[i])};
+        // A pair that repeats ends a step later; one that repeated at the
+        // first step looked at may have repeated before it.
+        const bool repeated = end_kind[i] == end_code(path_end::endless);
+        out[i] = repeated && first > 1 && end_step[i] == first
+                     ? run_pair_path_from(x[i], d[i], from)
+                     : pair_path_end{static_cast<std::uint8_t>(end_kind[i]),
+                                     static_cast<std::uint32_t>(end_step[i] + repeated)};
     }
 }
 
@@ -121,6 +122,10 @@ group_function group_of(pair_lanes_isa isa) {
 
 constexpr std::size_t most_lanes = 8;
 
+#if !defined(__x86_64__)
+constexpr std::uint32_t paired_groups_from = 12;
+#endif
+
 } // namespace
 
 const char* pair_lanes_name(pair_lanes_isa isa) {
@@ -162,6 +167,17 @@ void run_pair_paths_from(pair_lanes_isa isa, const u64* x, const u64* d, std::si
                          std::uint32_t from, pair_path_end* out) {
     const group_function group = group_of(isa);
     std::size_t i = 0;
+#if !defined(__x86_64__)
+    // With one instruction set the groups are inlined here. Where many
+    // steps come before the first look, two groups of two lanes go side by
+    // side: each step waits on the one before, and one group alone leaves
+    // the processor idle between them.
+    if (from >= paired_groups_from) {
+        for (; i + 4 <= n; i += 4) {
+            group_paths<4>(x + i, d + i, from, out + i);
+        }
+    }
+#endif
     for (; i + group.lanes <= n; i += group.lanes) {
         group.run(x + i, d + i, from, out + i);
     }

@@ -135,26 +135,29 @@ class Explorer(Page):
     def test_module_without_vectors_agrees(self):
         # Browsers without WebAssembly's 128-bit vectors get explorer-scalar.wasm:
         # its search and trace must be the vector module's, and the search
-        # divider_sweep's.
+        # divider_sweep's: on a window of short paths, and on one where most
+        # pairs stay twenty steps, which the vector module steps four at a time.
         self.open("#dividends=8000-ffff&divisors=c000-c6ff")
+        views = [("8000-ffff", "c000-c6ff"), ("814aaaaaaa55555-814aaaaaab55554", "c1f000000000000-c1f00000000003f")]
         got = self.browser.execute_async_script("""
-            const done = arguments[arguments.length - 1];
+            const [views, done] = arguments;
             (async () => {
               const w = await import("./js/wasm.js");
               const out = [];
               for (const name of ["explorer.wasm", "explorer-scalar.wasm"]) {
                 const e = await w.instantiateExplorer(await w.compileExplorer(new URL(name, location.href)));
-                out.push([e.search("8000-ffff", "c000-c6ff", 64, "c000-c6ff"), e.trace("800bf6", "bffffc")]);
+                out.push([views.map(([a, d]) => e.search(a, d, 64, d)), e.trace("800bf6", "bffffc")]);
               }
               return out;
-            })().then(done, (error) => done(String(error)));""")
+            })().then(done, (error) => done(String(error)));""", views)
         self.assertIsInstance(got, list, got)
-        (vector_search, vector_trace), (scalar_search, scalar_trace) = got
-        self.assertEqual(scalar_search, vector_search)
+        (vector_searches, vector_trace), (scalar_searches, scalar_trace) = got
+        self.assertEqual(scalar_searches, vector_searches)
         self.assertEqual(scalar_trace, vector_trace)
-        out = subprocess.run([SWEEP, "-q", "--count", "8000-ffff", "c000-c6ff"], check=True,
-                             capture_output=True, text=True).stdout
-        self.assertEqual(scalar_search.split("\n")[0], out.strip())
+        for (dividends, divisors), search in zip(views, scalar_searches):
+            out = subprocess.run([SWEEP, "-q", "--count", dividends, divisors], check=True,
+                                 capture_output=True, text=True).stdout
+            self.assertEqual(search.split("\n")[0], out.strip())
         self.assertEqual(scalar_trace, subprocess.run([TRACE], input="800bf6\nbffffc\n", check=True,
                                                       capture_output=True, text=True).stdout)
         self.assertEqual(self.uncaught(), [])
