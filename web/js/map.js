@@ -99,16 +99,19 @@ export function createMap(canvas, overlay, labels) {
     label(yTitle, "axis-title y", 2, top + size / 2, "vertical");
     labels.replaceChildren(...parts);
     // Held inside the map's box: a label at an end moves in, never out.
-    for (const span of parts) {
-      const w = span.offsetWidth;
+    // Every size is read before any label moves: a read after a move lays
+    // the page out again, once for each label.
+    const sizes = parts.map((span) => [span.offsetWidth, span.offsetHeight]);
+    parts.forEach((span, i) => {
+      const [w, h] = sizes[i];
       if (span.dataset.align === "center") {
         const x = Math.min(Math.max(parseFloat(span.style.left) - w / 2, 0), geometry.width - w);
         span.style.left = `${x}px`;
       } else if (span.dataset.align === "right") {
         span.style.left = `${parseFloat(span.style.left) - w}px`;
-        span.style.top = `${parseFloat(span.style.top) - span.offsetHeight / 2}px`;
+        span.style.top = `${parseFloat(span.style.top) - h / 2}px`;
       }
-    }
+    });
   }
 
   // Draws the cells (a Map of { row, column, fill }) of `view`.

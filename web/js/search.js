@@ -123,12 +123,13 @@ export function createSearchPool(module, count) {
       };
       Promise.all(workers.map((w) => w.ready)).then(() => {
         if (mine === generation) {
-          // Each worker holds the slice it searches and the next one, so
-          // that it never waits for the round trip of a message between
-          // two slices.
+          // Each worker holds the slice it searches and the next two, so
+          // that it seldom waits for the round trip of a message between
+          // slices: one takes a few milliseconds when every core is busy.
           workers.forEach((w) => (w.worker.onmessage = take(w)));
-          workers.forEach(give);
-          workers.forEach(give);
+          for (let held = 0; held < 3; held++) {
+            workers.forEach(give);
+          }
         }
       });
     }).catch((error) => ({ error }));
