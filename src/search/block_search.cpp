@@ -45,8 +45,14 @@ struct block_start {
     bool use_refined;
 };
 
-void search_block(bit_block a, bit_block d, block_start at, search_context& context,
-                  refined_pool& pool) {
+// The operands come by reference and are copied here: in WebAssembly a
+// record passed by value is copied through memory, and the halves' copies,
+// read a word at a time just after their `free` was written, stalled each
+// call on the store.
+void search_block(const bit_block& block_a, const bit_block& block_d, const block_start& start,
+                  search_context& context, refined_pool& pool) {
+    bit_block a = block_a, d = block_d;
+    const block_start at = start;
     if (!keep_going(context)) {
         return;
     }
