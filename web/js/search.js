@@ -53,7 +53,7 @@ export function createSearchPool(module, count) {
     const costs = new Array(slices.length).fill(0);
     const totals = [0n, 0n, 0n, 0n];
     const found = new Map();
-    let next = 0, done = 0, shown = -Infinity;
+    let next = 0, done = 0, reported = -Infinity;
     const dividends = rangeText(view.dividends), divisors = rangeText(view.divisors);
     const result = await new Promise((resolve, reject) => {
       settle = resolve;
@@ -111,8 +111,8 @@ export function createSearchPool(module, count) {
         // workers come through this thread, and text set on each costs
         // as much as the rest of taking it in.
         const now = performance.now();
-        if (now - shown >= 50) {
-          shown = now;
+        if (now - reported >= 50) {
+          reported = now;
           onProgress(done / slices.length);
         }
         if (done === slices.length) {
