@@ -122,10 +122,6 @@ group_function group_of(pair_lanes_isa isa) {
 
 constexpr std::size_t most_lanes = 8;
 
-#if !defined(__x86_64__)
-constexpr std::uint32_t paired_groups_from = 12;
-#endif
-
 } // namespace
 
 const char* pair_lanes_name(pair_lanes_isa isa) {
@@ -172,6 +168,7 @@ void run_pair_paths_from(pair_lanes_isa isa, const u64* x, const u64* d, std::si
     // steps come before the first look, two groups of two lanes go side by
     // side: each step waits on the one before, and one group alone leaves
     // the processor idle between them.
+    constexpr std::uint32_t paired_groups_from = 12;
     if (from >= paired_groups_from) {
         for (; i + 4 <= n; i += 4) {
             group_paths<4>(x + i, d + i, from, out + i);

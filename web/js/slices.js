@@ -4,6 +4,7 @@
 // cost, they are cut so that each is to cost the same: the search's cost
 // lies on a few lines of divisors, and an equal slice that holds one may
 // cost a hundred times the others and be the last to finish.
+import { size } from "./ranges.js";
 
 // A share of the cost spread evenly over the range, so that no stretch
 // goes without slices where the coarser pass saw little.
@@ -12,10 +13,6 @@ const EVEN_SHARE = 0.1;
 // Positions within a range as fractions from 0 to 1: doubles, which are
 // precise enough to place a cut.
 const SCALE = 2n ** 52n;
-
-function size(range) {
-  return range.last - range.first + 1n;
-}
 
 function fractionAt(range, value) {
   return Number(((value - range.first) * SCALE) / size(range)) / Number(SCALE);
