@@ -1,9 +1,14 @@
 #include "durable_files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +29,32 @@ int write_whole(int fd, const char* data, std::size_t size) {
 
 int write_whole(int fd, const std::string& text) {
     return write_whole(fd, text.data(), text.size());
+}
+
+int write_stream(int fd, const char* data, std::size_t size, const std::atomic<bool>& stop) {
+    std::size_t done = 0;
+    while (done < size) {
+        if (stop.load()) {
+            return EINTR;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            return errno;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t n = write(fd, data + done, std::min<std::size_t>(size - done, PIPE_BUF));
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return EIO;
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return errno;
+        }
+    }
+    return 0;
 }
 
 int write_whole_at(int fd, std::string_view text, std::uint64_t offset) {
@@ -178,12 +209,14 @@ int replace_file(const std::string& path, const std::string& content) {
     return error != 0 ? error : commit_replacement(f, content);
 }
 
-int open_scratch_file() {
+std::string scratch_folder() {
     const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || *folder == '\0') {
-        folder = "/tmp";
-    }
-    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return folder == nullptr || *folder == '\0' ? "/tmp" : folder;
+}
+
+int open_scratch_file() {
+    const std::string folder = scratch_folder();
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || !unnamed_files_unsupported(errno)) {
         return fd;
     }
@@ -193,6 +226,36 @@ int open_scratch_file() {
         unlink(name.c_str());
     }
     return fd;
+}
+
+void remove_stale_temporaries(const std::string& path, bool any_process) {
+    DIR* folder = opendir(folder_of(path).c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    const std::string prefix = name_in_folder(path) + ".tmp-";
+    while (const dirent* e = readdir(folder)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        // PID-N, both decimal: the names commit_replacement links.
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (end == name.c_str() + prefix.size() || *end != '-' || pid <= 0) {
+            continue;
+        }
+        char* rest = nullptr;
+        std::strtoul(end + 1, &rest, 10);
+        if (rest == end + 1 || *rest != '\0') {
+            continue;
+        }
+        const bool gone = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        if (any_process || gone) {
+            unlinkat(dirfd(folder), name.c_str(), 0);
+        }
+    }
+    closedir(folder);
 }
 
 int sync_folder_of(const std::string& path) {

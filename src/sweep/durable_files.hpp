@@ -4,6 +4,7 @@
 // temporary file outlives the process, however it ends.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,13 @@
 // the errno of the failure (EIO where a write takes nothing).
 int write_whole(int fd, const char* data, std::size_t size);
 int write_whole(int fd, const std::string& text);
+
+// The same for an output that may block (a pipe, a FIFO, a terminal): it
+// waits for room at most a tenth of a second at a time and gives EINTR
+// once `stop` is set, so that a reader that stalls cannot hold a signal
+// off. Each write is at most PIPE_BUF bytes, which a pipe with room takes
+// without blocking.
+int write_stream(int fd, const char* data, std::size_t size, const std::atomic<bool>& stop);
 
 // The same with pwrite at `offset`.
 int write_whole_at(int fd, std::string_view text, std::uint64_t offset);
@@ -45,9 +53,17 @@ void abandon_replacement(replacement_file& f);
 // The whole replacement of `path` by `content` in one call.
 int replace_file(const std::string& path, const std::string& content);
 
-// A scratch file that has no name from the start, in $TMPDIR or /tmp;
+// A scratch file that has no name from the start, in scratch_folder();
 // -1 where none can be made.
 int open_scratch_file();
+std::string scratch_folder(); // $TMPDIR, or /tmp
+
+// Removes what a replacement of `path` left when its process was killed
+// between linking its file under a temporary name and the rename: the
+// names "NAME.tmp-PID-N" in the target's folder. With `any_process`
+// (the caller holds the lock that guards `path`) every such name goes;
+// else only those of processes no longer running on this machine.
+void remove_stale_temporaries(const std::string& path, bool any_process);
 
 // Makes a change of the folder's entries (a new or removed file) durable.
 int sync_folder_of(const std::string& path);

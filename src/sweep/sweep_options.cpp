@@ -270,8 +270,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
     if (const int status = parse_operands(argc, argv, o); status != 0) {
         return status;
     }
-    if (o.threads == 0) {
-        o.threads = available_cores();
-    }
+    // More threads than cores only cost memory: each holds its search.
+    o.threads = o.threads == 0 ? available_cores() : std::min(o.threads, available_cores());
     return 0;
 }

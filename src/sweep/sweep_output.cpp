@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -13,12 +14,15 @@
 #include "checksum.hpp"
 #include "durable_files.hpp"
 #include "mantissa_text.hpp"
+#include "sweep_interrupts.hpp"
 #include "sweep_options.hpp"
 
 namespace {
 
+// Reads a file of ours whole; a symbolic link in its place is not
+// followed (ELOOP).
 bool read_file_text(const std::string& path, std::string& text, int& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return false;
@@ -55,23 +59,42 @@ int cannot(const std::string& what, int error) {
     return 1;
 }
 
+// A name of ours that a symbolic link has taken: writing through it would
+// change a file nobody named.
+int refuse_link(const std::string& path) {
+    return refuse("'" + path + "' is a symbolic link, not a file of this tool's; remove it");
+}
+
+// A pipe, a FIFO or a device, opened for writing only, so that a reader
+// that leaves ends the search as it ends `seq | head`. A FIFO without a
+// reader is waited on, as `cat > fifo` waits; a stop signal ends the wait.
+int open_writer(const char* path) {
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO) {
+        complain(std::string("waiting for a reader of '") + path + "'");
+        fd = open(path, O_WRONLY | O_CLOEXEC);
+    }
+    return fd;
+}
+
 // Why a spool's entries cannot be taken.
 enum class spool_fault : std::uint8_t { none, unreadable, torn, checksum };
 
 // Extends `crc` over `size` bytes of a file from `at`, a piece at a time;
-// false where they cannot be read.
-bool extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& crc) {
+// gives 0, or the errno where they cannot be read.
+int extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& crc) {
     std::string piece(std::size_t{1} << 20, '\0');
     for (const std::uint64_t end = at + size; at < end;) {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
-        if (read_whole(fd, piece.data(), n, static_cast<long long>(at)) != 0) {
-            return false;
+        if (const int error = read_whole(fd, piece.data(), n, static_cast<long long>(at));
+            error != 0) {
+            return error;
         }
         crc = crc32c_extend(crc, piece.data(), n);
         at += n;
     }
-    return true;
+    return 0;
 }
 
 // An entry's header is one line of eight numbers, none over 39 digits.
@@ -86,12 +109,13 @@ constexpr std::uint64_t longest_header = 512;
 // cannot hold. Read a piece at a time: a spool can be larger than memory.
 spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
                        std::uint64_t& bad, int file_fd, std::uint64_t committed,
-                       std::uint64_t file_bytes) {
+                       std::uint64_t file_bytes, int& error) {
     std::string head;
     std::vector<std::uint32_t> header_checks;
     for (std::uint64_t offset = 0; offset < length;) {
         head.resize(static_cast<std::size_t>(std::min(longest_header, length - offset)));
-        if (read_whole(fd, head.data(), head.size(), static_cast<long long>(offset)) != 0) {
+        error = read_whole(fd, head.data(), head.size(), static_cast<long long>(offset));
+        if (error != 0) {
             return spool_fault::unreadable;
         }
         std::size_t header = 0;
@@ -123,10 +147,13 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
             bad = e.slice;
             return spool_fault::checksum;
         }
-        const bool read = from_file != in_file.end()
-                              ? extend_check(file_fd, from_file->second, e.text_size, crc)
-                              : extend_check(fd, e.text_offset, e.text_size, crc);
-        if (!read || !extend_check(fd, e.cells_offset, e.cells_size, crc)) {
+        error = from_file != in_file.end()
+                    ? extend_check(file_fd, from_file->second, e.text_size, crc)
+                    : extend_check(fd, e.text_offset, e.text_size, crc);
+        if (error == 0) {
+            error = extend_check(fd, e.cells_offset, e.cells_size, crc);
+        }
+        if (error != 0) {
             return spool_fault::unreadable;
         }
         if (crc != e.check) {
@@ -157,8 +184,8 @@ bool record_fits_spool(const resume_state& state, const std::vector<slice_entry>
            state.output_bytes == (lines_per_slice ? committed_lines : 0);
 }
 
-// The CRC-32C of FILE's first `size` bytes; false where they cannot be read.
-bool prefix_check(int fd, std::uint64_t size, std::uint32_t& crc) {
+// The CRC-32C of FILE's first `size` bytes; 0 or the errno of a read.
+int prefix_check(int fd, std::uint64_t size, std::uint32_t& crc) {
     crc = 0;
     return extend_check(fd, 0, size, crc);
 }
@@ -179,31 +206,51 @@ int resume(const char* path, const std::string& search, const std::string& recor
         return refuse(std::string("'") + out.record_path + "' records another search (" +
                       state->search + "); finish that one, or remove the record to start afresh");
     }
-    out.spool_fd = open(out.spool_path.c_str(), O_RDWR | O_CLOEXEC);
-    if (out.fd < 0 || out.spool_fd < 0 ||
-        file_size(out.fd) < static_cast<long long>(state->output_bytes) ||
+    const std::string lost = std::string("cannot resume: '") + path + "' or '" + out.spool_path +
+                             "' no longer holds what '" + out.record_path + "' records" + afresh;
+    out.spool_fd = open(out.spool_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (out.spool_fd < 0 && errno == ELOOP) {
+        return refuse_link(out.spool_path);
+    }
+    if (out.spool_fd < 0 && errno != ENOENT) {
+        return cannot("cannot open '" + out.spool_path + "' to resume", errno);
+    }
+    if (out.spool_fd < 0 || file_size(out.fd) < static_cast<long long>(state->output_bytes) ||
         file_size(out.spool_fd) < static_cast<long long>(state->spool_bytes)) {
-        return refuse(std::string("cannot resume: '") + path + "' or '" + out.spool_path +
-                      "' no longer holds what '" + out.record_path + "' records" + afresh);
+        return refuse(lost);
+    }
+    // Checking FILE means reading it: a FILE this user may only write is
+    // said to be so, and the work it holds is kept.
+    if (out.write_only && state->output_bytes != 0) {
+        return cannot(std::string("cannot resume: cannot read '") + path + "' to check it", EACCES);
     }
     std::uint64_t bad = 0;
+    int error = 0;
     switch (read_spool(out.spool_fd, state->spool_bytes, finished, bad, out.fd,
-                       lines_per_slice ? state->committed : 0, state->output_bytes)) {
+                       lines_per_slice ? state->committed : 0, state->output_bytes, error)) {
     case spool_fault::none:
         break;
     case spool_fault::checksum:
         return refuse("cannot resume: the entry of slice " + decimal(bad) + " in '" +
                       out.spool_path + "' fails its checksum: it was changed or damaged" + afresh);
+    case spool_fault::unreadable:
+        if (error != EIO) {
+            return cannot("cannot resume: cannot read '" + out.spool_path + "' or '" + path + "'",
+                          error);
+        }
+        return refuse(lost);
     default:
-        return refuse(std::string("cannot resume: '") + out.spool_path +
-                      "' no longer holds what '" + out.record_path + "' records" + afresh);
+        return refuse(lost);
     }
     if (!record_fits_spool(*state, finished, lines_per_slice)) {
         return refuse("cannot resume: the numbers in '" + out.record_path +
                       "' cannot all be true of '" + out.spool_path + "'" + afresh);
     }
     std::uint32_t crc = 0;
-    if (!prefix_check(out.fd, state->output_bytes, crc) || crc != state->output_check) {
+    if (const int read = prefix_check(out.fd, state->output_bytes, crc); read != 0) {
+        return cannot(std::string("cannot resume: cannot read '") + path + "'", read);
+    }
+    if (crc != state->output_check) {
         return refuse(std::string("cannot resume: '") + path + "' was changed: its first " +
                       decimal(state->output_bytes) + " bytes are not those '" + out.record_path +
                       "' vouches for" + afresh);
@@ -221,17 +268,100 @@ int resume(const char* path, const std::string& search, const std::string& recor
 
 } // namespace
 
+namespace {
+
+bool is_stream(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// A pipe, a FIFO or a device named by -o: nothing to resume.
+int open_stream(const char* path, sweep_output& out) {
+    out.fd = open_writer(path);
+    if (out.fd < 0 && errno == EINTR) {
+        return 1; // a stop signal: the caller ends by it
+    }
+    if (out.fd < 0) {
+        return cannot(std::string("cannot open '") + path + "'", errno);
+    }
+    out.stream = true;
+    out.spool_fd = open_scratch_file();
+    return 0;
+}
+
+// The spool of a fresh start, created new: never through a symbolic link,
+// and never into a file it did not make. One left with no record (a kill
+// as a finished run removed its record) is taken for its own and removed.
+int create_spool(sweep_output& out) {
+    struct stat st {};
+    if (lstat(out.spool_path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            return refuse_link(out.spool_path);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            return cannot("cannot create '" + out.spool_path + "'", EISDIR);
+        }
+        unlink(out.spool_path.c_str());
+    }
+    out.spool_fd =
+        open(out.spool_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out.spool_fd < 0) {
+        return errno == EEXIST ? refuse("'" + out.spool_path +
+                                        "' appeared while this search started; run it again")
+                               : cannot("cannot create '" + out.spool_path + "'", errno);
+    }
+    return 0;
+}
+
+// A fresh start into FILE, held: the spool and the first record are made
+// before FILE is emptied, so that a start that fails leaves FILE as it was.
+int start_afresh(sweep_output& out, bool created) {
+    const auto undo = [&](int status) {
+        if (out.spool_fd >= 0) {
+            close(out.spool_fd);
+            out.spool_fd = -1;
+            unlink(out.spool_path.c_str());
+        }
+        if (created) {
+            unlink(out.path.c_str());
+        }
+        return status;
+    };
+    if (const int status = create_spool(out); status != 0) {
+        return undo(status);
+    }
+    if (const int error = replace_file(out.record_path, record_text(out.state)); error != 0) {
+        return undo(cannot("cannot write '" + out.record_path + "'", error));
+    }
+    // From here a kill leaves a record of nothing done, which resumes.
+    if (ftruncate(out.fd, 0) != 0) {
+        return cannot("cannot write '" + out.path + "'", errno);
+    }
+    return 0;
+}
+
+} // namespace
+
 int open_sweep_output(const char* path, const std::string& search, bool lines_per_slice,
                       sweep_output& out, std::vector<slice_entry>& finished) {
     out.state = {search, 0, 0, 0, 0};
     if (path == nullptr) {
         out.fd = STDOUT_FILENO;
+        out.to_stdout = true;
+        out.stream = is_stream(out.fd);
         out.spool_fd = open_scratch_file();
         return 0;
     }
     out.path = path;
     out.record_path = out.path + ".resume";
     out.spool_path = out.path + ".spool";
+    struct stat named {};
+    const bool exists = stat(path, &named) == 0;
+    if (exists && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+        return open_stream(path, out);
+    }
+    struct stat link {};
+    const bool nothing_there = lstat(path, &link) != 0 && errno == ENOENT;
     std::string record;
     int error = 0;
     // Whether a record is there, read into `record`.
@@ -239,7 +369,8 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
         return read_file_text(out.record_path, record, error) || error == ENOENT;
     };
     if (!read_record()) {
-        return cannot("cannot read '" + out.record_path + "'", error);
+        return error == ELOOP ? refuse_link(out.record_path)
+                              : cannot("cannot read '" + out.record_path + "'", error);
     }
     bool resuming = error == 0;
     // FILE is opened without truncating it: another search may hold it. It
@@ -248,49 +379,54 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
     out.fd = open(path, O_RDWR | create | O_CLOEXEC, 0666);
     if (out.fd < 0 && errno == EACCES) {
         out.fd = open(path, O_WRONLY | create | O_CLOEXEC, 0666);
+        out.write_only = out.fd >= 0;
     }
-    if (out.fd < 0 && !resuming) {
-        return cannot(std::string("cannot create '") + path + "'", errno);
+    if (out.fd < 0) {
+        if (!resuming) {
+            return cannot(std::string("cannot create '") + path + "'", errno);
+        }
+        if (errno != ENOENT) {
+            return cannot(std::string("cannot open '") + path + "' to resume", errno);
+        }
+        return refuse(std::string("cannot resume: '") + path + "' is gone, and '" +
+                      out.record_path + "' records what it held; remove '" + out.record_path +
+                      "' to start afresh");
     }
+    const bool created = nothing_there;
     struct stat st {};
-    const bool regular = out.fd >= 0 && fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && !hold_output(out.fd)) {
+    if (fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Made something else between the look and the open.
+        close(out.fd);
+        return open_stream(path, out);
+    }
+    if (!hold_output(out.fd)) {
         return refuse(std::string("'") + path +
                       "' is being written by another search still running; wait for it to "
                       "end, or stop it and run this one again to resume");
     }
-    if (regular) {
-        // Held now: the record as the last holder left it.
-        if (!read_record()) {
-            return cannot("cannot read '" + out.record_path + "'", error);
-        }
-        resuming = error == 0;
+    out.durable = true;
+    // Held now: the record as the last holder left it, and nothing of a
+    // record's replacement that a kill left half done.
+    remove_stale_temporaries(out.record_path, true);
+    if (!read_record()) {
+        return error == ELOOP ? refuse_link(out.record_path)
+                              : cannot("cannot read '" + out.record_path + "'", error);
     }
-    if (resuming) {
-        out.durable = true;
+    if (error == 0) {
         return resume(path, search, record, lines_per_slice, out, finished);
     }
-    out.durable = regular;
-    if (!out.durable) {
-        // A pipe or a device: written straight through, nothing to resume.
-        out.spool_fd = open_scratch_file();
-        return 0;
-    }
-    if (ftruncate(out.fd, 0) != 0) {
-        return cannot(std::string("cannot write '") + path + "'", errno);
-    }
-    out.spool_fd = open(out.spool_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out.spool_fd < 0) {
-        return cannot("cannot create '" + out.spool_path + "'", errno);
-    }
-    save_progress(out);
-    return out.error == 0 ? 0 : cannot("cannot write '" + out.record_path + "'", out.error);
+    return start_afresh(out, created);
 }
 
 slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
-                              const line_maker& lines, const std::string& cells) {
+                              const line_maker& lines, const std::string& cells,
+                              std::optional<std::uint64_t> size) {
     std::uint64_t text_size = 0;
-    lines([&](std::string_view piece) { text_size += piece.size(); });
+    if (size) {
+        text_size = *size;
+    } else {
+        lines([&](std::string_view piece) { text_size += piece.size(); });
+    }
     // A slice with nothing to write needs no entry unless a record must
     // find it again.
     if (!out.durable && text_size == 0 && cells.empty()) {
@@ -349,6 +485,112 @@ slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_count
                         const std::string& text, const std::string& cells) {
     return spool_slice_lines(
         out, slice, counts, [&](const piece_sink& sink) { sink(text); }, cells);
+}
+
+namespace {
+
+// What a path names: its device and inode where it exists, else its folder
+// resolved and its name, so that "out" and "./out" are one file too.
+std::string file_identity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    char* folder = realpath(folder_of(path).c_str(), nullptr);
+    const std::string identity =
+        "path " + (folder ? std::string(folder) : folder_of(path)) + "/" + name_in_folder(path);
+    std::free(folder);
+    return identity;
+}
+
+} // namespace
+
+int check_distinct_outputs(const char* output, const char* map) {
+    if (output == nullptr || map == nullptr) {
+        return 0;
+    }
+    const std::string file = output;
+    const struct {
+        std::string path;
+        const char* what;
+    } outputs[] = {{file, "the output"},
+                   {file + ".resume", "the output's resume record"},
+                   {file + ".spool", "the output's spool"}};
+    const std::string picture = file_identity(map);
+    for (const auto& o : outputs) {
+        if (file_identity(o.path) == picture) {
+            return refuse(std::string("the map '") + map + "' is " + o.what + " '" + o.path +
+                          "': give the map another name");
+        }
+    }
+    return 0;
+}
+
+int open_map_target(const char* path, map_target& map) {
+    struct stat st {};
+    const bool exists = stat(path, &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        return cannot(std::string("cannot create the map '") + path + "'", EISDIR);
+    }
+    // A pipe or a device takes the picture as written; it cannot be
+    // replaced, and a rename would put a file in place of its name.
+    if (exists && !S_ISREG(st.st_mode)) {
+        map.stream_fd = open_writer(path);
+        if (map.stream_fd < 0 && errno == EINTR) {
+            return 1; // a stop signal: the caller ends by it
+        }
+        return map.stream_fd >= 0
+                   ? 0
+                   : cannot(std::string("cannot open the map '") + path + "'", errno);
+    }
+    // A symbolic link to a file: the file is replaced, the link kept.
+    std::string target = path;
+    if (struct stat link{}; exists && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = realpath(path, nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    remove_stale_temporaries(target, false);
+    if (const int error = open_replacement(target, map.file); error != 0) {
+        return cannot(std::string("cannot create the map '") + path + "'", error);
+    }
+    // The same lock as a search's FILE: neither takes the other's file.
+    if (exists) {
+        map.lock_fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (map.lock_fd >= 0 && !hold_output(map.lock_fd)) {
+            abandon_map_target(map);
+            return refuse(std::string("the map '") + path +
+                          "' is being written by another search still running; give the map "
+                          "another name");
+        }
+    }
+    return 0;
+}
+
+int commit_map_target(map_target& map, const std::string& picture) {
+    int error = 0;
+    if (map.stream_fd >= 0) {
+        error = write_stream(map.stream_fd, picture.data(), picture.size(), stop_flag());
+        if (close(map.stream_fd) != 0 && error == 0) {
+            error = errno;
+        }
+        map.stream_fd = -1;
+    } else {
+        error = commit_replacement(map.file, picture);
+    }
+    abandon_map_target(map);
+    return error;
+}
+
+void abandon_map_target(map_target& map) {
+    abandon_replacement(map.file);
+    for (int* fd : {&map.lock_fd, &map.stream_fd}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
 }
 
 int spool_failure(sweep_output& out) {
@@ -423,7 +665,8 @@ bool entry_within_record(sweep_output& out, const slice_entry& e) {
 
 void write_tail(sweep_output& out, const std::string& text) {
     if (out.error == 0) {
-        out.error = write_whole(out.fd, text);
+        out.error = out.stream ? write_stream(out.fd, text.data(), text.size(), stop_flag())
+                               : write_whole(out.fd, text);
     }
     if (out.error == 0) {
         out.state.output_bytes += text.size();
@@ -431,7 +674,25 @@ void write_tail(sweep_output& out, const std::string& text) {
     }
 }
 
+void check_output_unchanged(sweep_output& out) {
+    struct stat st {};
+    if (!out.durable || out.error != 0 || fstat(out.fd, &st) != 0) {
+        return;
+    }
+    if (st.st_nlink == 0) {
+        out.changed = "'" + out.path + "' was removed while the search ran; the search stopped";
+    } else if (static_cast<std::uint64_t>(st.st_size) != out.state.output_bytes) {
+        out.changed = "'" + out.path + "' was changed while the search ran: it holds " +
+                      decimal(static_cast<std::uint64_t>(st.st_size)) + " bytes where " +
+                      decimal(out.state.output_bytes) + " were written; the search stopped";
+    }
+    if (!out.changed.empty()) {
+        out.error = ESTALE;
+    }
+}
+
 void save_progress(sweep_output& out) {
+    check_output_unchanged(out);
     if (!out.durable || out.error != 0) {
         return;
     }
@@ -461,8 +722,25 @@ void save_progress(sweep_output& out) {
     }
 }
 
+std::string output_failure(sweep_output& out) {
+    if (!out.changed.empty()) {
+        return out.changed;
+    }
+    if (const int error = spool_failure(out); error != 0) {
+        return (out.durable ? "cannot write '" + out.spool_path + "'"
+                            : "cannot write the scratch file in '" + scratch_folder() + "'") +
+               ": " + std::strerror(error);
+    }
+    // EINTR: a write given up for a stop signal, which the summary says.
+    if (out.error != 0 && out.error != EINTR) {
+        return (out.to_stdout ? std::string("write error") : "cannot write '" + out.path + "'") +
+               ": " + std::strerror(out.error);
+    }
+    return "";
+}
+
 void finish_output(sweep_output& out) {
-    if (out.fd != STDOUT_FILENO && out.error == 0 && out.durable && fsync(out.fd) != 0) {
+    if (out.error == 0 && out.durable && fsync(out.fd) != 0) {
         out.error = errno;
     }
     if (out.durable && out.error == 0) {
@@ -470,7 +748,7 @@ void finish_output(sweep_output& out) {
         unlink(out.spool_path.c_str());
         sync_folder_of(out.path);
     }
-    if (out.fd != STDOUT_FILENO && out.fd >= 0 && close(out.fd) != 0 && out.error == 0) {
+    if (!out.to_stdout && out.fd >= 0 && close(out.fd) != 0 && out.error == 0) {
         out.error = errno;
     }
     out.fd = -1;

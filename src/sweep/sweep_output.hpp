@@ -9,17 +9,22 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "durable_files.hpp"
 #include "resume_record.hpp"
 
 struct sweep_output {
-    int fd = -1;          // where the lines go
-    bool durable = false; // keeps FILE.resume and FILE.spool
+    int fd = -1; // where the lines go
+    bool to_stdout = false;
+    bool stream = false;     // a pipe, a FIFO or a device: writes may block
+    bool durable = false;    // keeps FILE.resume and FILE.spool
+    bool write_only = false; // FILE may be written but not read
     std::string path, record_path, spool_path;
     int spool_fd = -1;
     std::string spool_memory; // when not even a scratch file could be made
@@ -28,11 +33,32 @@ struct sweep_output {
     std::set<std::uint64_t> spool_writing; // offsets of entries being written
     resume_state state{};
     int error = 0;       // the first failure to write the lines
+    std::string changed; // FILE deleted or changed under the search, said so
     int spool_error = 0; // the first failure to write the spool, under spool_lock
     // Committed lines still in the spool, as offset and size: since the
     // last record, and vouched for by it; given back a record later.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> committed_text, vouched_text;
 };
+
+// Refuses, with status 2 after a message, outputs that are one file: -o
+// FILE, its record and spool, and the map, compared by device and inode
+// where they exist and by their resolved paths where not. 0 otherwise.
+int check_distinct_outputs(const char* output, const char* map);
+
+// The map's picture, built unnamed beside its target, and a lock on the
+// target where it exists, so that no other search takes it as its FILE
+// meanwhile.
+struct map_target {
+    replacement_file file;
+    int lock_fd = -1;
+    int stream_fd = -1; // a pipe or a device, written as it is
+};
+
+// Opens it, refusing a target that is a folder or that another search
+// holds; 0, or the exit status after a message.
+int open_map_target(const char* path, map_target& map);
+int commit_map_target(map_target& map, const std::string& picture); // 0 or an errno
+void abandon_map_target(map_target& map);
 
 // The spool's first failure, or 0; safe from any thread.
 int spool_failure(sweep_output& out);
@@ -52,11 +78,13 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
 using piece_sink = std::function<void(std::string_view)>;
 using line_maker = std::function<void(const piece_sink&)>;
 
-// Adds a finished slice whose lines are made twice, once to measure them
-// and once to write them, so that they are never all in memory; safe from
-// any thread. Gives its entry.
+// Adds a finished slice whose lines are made a piece at a time, so that
+// they are never all in memory: twice, once to measure them and once to
+// write them, unless their `size` is known; safe from any thread. Gives
+// its entry.
 slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
-                              const line_maker& lines, const std::string& cells);
+                              const line_maker& lines, const std::string& cells,
+                              std::optional<std::uint64_t> size = std::nullopt);
 
 // Adds a finished slice; safe from any thread. Gives its entry.
 slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
@@ -83,6 +111,13 @@ void write_tail(sweep_output& out, const std::string& text);
 
 // Makes everything spooled and committed so far durable and records it.
 void save_progress(sweep_output& out);
+
+// Whether FILE is still the file written, of the size written: a FILE
+// deleted or cut short under the search stops it, said in `changed`.
+void check_output_unchanged(sweep_output& out);
+
+// The one line that says why the output failed, or "" where it did not.
+std::string output_failure(sweep_output& out);
 
 // After the last slice: the output on disk, and the record and spool gone.
 void finish_output(sweep_output& out);

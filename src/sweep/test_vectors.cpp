@@ -96,36 +96,83 @@ std::span<const typed_pair> pairs_in_slice(const std::vector<typed_pair>& sorted
     return {from, to};
 }
 
-void append_vector_lines(const std::vector<pair_block>& faults,
-                         const std::vector<pair_block>& endless, mantissa_range dividends,
-                         mantissa_range divisors, std::span<const typed_pair> random,
-                         std::string& out) {
+namespace {
+
+// Calls `span(divisor, first, last)` for the dividends of each divisor to
+// be written, in order, each pair once: spans of one divisor that overlap
+// or touch are joined.
+template <typename visit>
+void for_each_vector_span(const std::vector<pair_block>& faults,
+                          const std::vector<pair_block>& endless, mantissa_range dividends,
+                          mantissa_range divisors, std::span<const typed_pair> random,
+                          visit&& span) {
     std::vector<dividend_span> spans;
     add_spans(faults, dividends, divisors, spans);
     add_spans(endless, dividends, divisors, spans);
-    for (const typed_pair& p : random) {
-        spans.push_back({p.divisor, p.dividend, p.dividend});
-    }
     std::sort(spans.begin(), spans.end());
-    // Spans of one divisor that overlap or touch are written as one.
-    std::size_t i = 0;
-    while (i < spans.size()) {
-        const std::uint64_t divisor = spans[i].divisor;
-        const std::uint64_t first = spans[i].first;
-        std::uint64_t last = spans[i].last;
-        for (++i; i < spans.size() && spans[i].divisor == divisor && spans[i].first <= last + 1;
-             ++i) {
-            last = std::max(last, spans[i].last);
+    // The random pairs, sorted already, are merged in rather than copied:
+    // there may be a hundred million of them.
+    std::size_t i = 0, r = 0;
+    const auto as_span = [](typed_pair p) {
+        return dividend_span{p.divisor, p.dividend, p.dividend};
+    };
+    const auto random_first = [&] {
+        return r < random.size() && (i == spans.size() || as_span(random[r]) < spans[i]);
+    };
+    const auto more = [&] { return i < spans.size() || r < random.size(); };
+    const auto peek = [&] { return random_first() ? as_span(random[r]) : spans[i]; };
+    const auto next_span = [&] {
+        const dividend_span next = peek();
+        random_first() ? ++r : ++i;
+        return next;
+    };
+    while (more()) {
+        const dividend_span first = next_span();
+        std::uint64_t last = first.last;
+        while (more() && peek().divisor == first.divisor && peek().first <= last + 1) {
+            last = std::max(last, next_span().last);
         }
-        const std::uint64_t divisor_word = mantissa_word(divisor, divisors.digits);
-        const split_word b = split_of(divisor_word);
-        for (std::uint64_t a = first;; ++a) {
-            const std::uint64_t dividend_word = mantissa_word(a, dividends.digits);
-            out += vector_line(dividend_word, divisor_word,
-                               verdict_of(run_division_path(split_of(dividend_word), b)));
-            if (a == last) {
-                break;
+        span(first.divisor, first.first, last);
+    }
+}
+
+} // namespace
+
+std::uint64_t vector_lines_size(const std::vector<pair_block>& faults,
+                                const std::vector<pair_block>& endless, mantissa_range dividends,
+                                mantissa_range divisors, std::span<const typed_pair> random) {
+    std::uint64_t size = 0;
+    for_each_vector_span(faults, endless, dividends, divisors, random,
+                         [&](std::uint64_t, std::uint64_t first, std::uint64_t last) {
+                             size += (last - first + 1) * vector_line_size;
+                         });
+    return size;
+}
+
+void make_vector_lines(const std::vector<pair_block>& faults,
+                       const std::vector<pair_block>& endless, mantissa_range dividends,
+                       mantissa_range divisors, std::span<const typed_pair> random,
+                       const std::function<void(std::string_view)>& sink) {
+    std::string piece;
+    for_each_vector_span(
+        faults, endless, dividends, divisors, random,
+        [&](std::uint64_t divisor, std::uint64_t first, std::uint64_t last) {
+            const std::uint64_t divisor_word = mantissa_word(divisor, divisors.digits);
+            const split_word b = split_of(divisor_word);
+            for (std::uint64_t a = first;; ++a) {
+                const std::uint64_t dividend_word = mantissa_word(a, dividends.digits);
+                piece += vector_line(dividend_word, divisor_word,
+                                     verdict_of(run_division_path(split_of(dividend_word), b)));
+                if (piece.size() >= 65536) {
+                    sink(piece);
+                    piece.clear();
+                }
+                if (a == last) {
+                    break;
+                }
             }
-        }
+        });
+    if (!piece.empty()) {
+        sink(piece);
     }
 }

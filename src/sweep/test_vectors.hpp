@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "divider_model.hpp"
@@ -57,10 +59,20 @@ std::vector<typed_pair> random_pairs(mantissa_range dividends, mantissa_range di
 // pair of the blocks (fault pairs and pairs that never end), the dividend
 // just below and just above each block's dividends where the range holds
 // them, and the random pairs of the slice. `dividends` is the whole range.
-void append_vector_lines(const std::vector<pair_block>& faults,
-                         const std::vector<pair_block>& endless, mantissa_range dividends,
-                         mantissa_range divisors, std::span<const typed_pair> random,
-                         std::string& out);
+// They are given to `sink` a piece of at most about 64 KB at a time.
+// Every line has the same length, vector_line_size.
+void make_vector_lines(const std::vector<pair_block>& faults,
+                       const std::vector<pair_block>& endless, mantissa_range dividends,
+                       mantissa_range divisors, std::span<const typed_pair> random,
+                       const std::function<void(std::string_view)>& sink);
+
+constexpr std::uint64_t vector_line_size = 39;
+
+// The bytes make_vector_lines gives for the same arguments, found without
+// running the model.
+std::uint64_t vector_lines_size(const std::vector<pair_block>& faults,
+                                const std::vector<pair_block>& endless, mantissa_range dividends,
+                                mantissa_range divisors, std::span<const typed_pair> random);
 
 // The random pairs whose divisor lies in `divisors`.
 std::span<const typed_pair> pairs_in_slice(const std::vector<typed_pair>& sorted,
