@@ -225,6 +225,14 @@ const std::vector<hostile_case>& cases() {
          "",
          {{"out", f::present}, {"out.resume", f::present}, {"out.spool", f::present}},
          true},
+        {"vectors across a fault line in little memory: 82 MB of lines in one slice",
+         "",
+         "ulimit -d 80000; $B -q -j 2 --vectors -o v 85ace00-85acfff 8000000-fffffff",
+         0,
+         "divider_sweep: 68719476736 pairs searched, 2097152 reach",
+         "",
+         {{"v", f::present}, {"v.resume", f::absent}, {"v.spool", f::absent}},
+         true},
         {"more threads than cores",
          "",
          "ulimit -d 300000; $B -q -j 4096 --count " + space6,
@@ -469,17 +477,17 @@ struct small_mount {
 // output, never the NULs of a spool entry that could not be written, and
 // the failure is said as what it is.
 TEST(SweepHostileUse, AFullTmpdirNeverPutsNulsOnStandardOutput) {
-    small_mount tmp("size=4m,mode=1777");
+    small_mount tmp("size=256k,mode=1777");
     if (!tmp.why_not.empty()) {
         GTEST_SKIP() << tmp.why_not;
     }
-    // Its lines fill 4 MB three times over.
+    // Its slices in flight fill 256 KB.
     const program_result whole = run_program(DIVIDER_SWEEP_PATH, words("-q " + space7), "");
     ASSERT_EQ(whole.status, 0);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const program_result r = run_program(
             "/usr/bin/env",
-            words("TMPDIR=" + tmp.folder.path + " " DIVIDER_SWEEP_PATH " -q " + space7), "");
+            words("TMPDIR=" + tmp.folder.path + " " DIVIDER_SWEEP_PATH " -q -j 2 " + space7), "");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(last_line(r.err), "divider_sweep: cannot write the scratch file in '" +
                                         tmp.folder.path + "': No space left on device");
