@@ -7,17 +7,18 @@
 // output is changed first (one run removed, one run's end moved by one,
 // one endless block removed) and each change must be refuted by a
 // counterexample that the model's own loop confirms.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "block_search.hpp"
 #include "divider_model.hpp"
-#include "fault_lines.hpp"
 #include "mantissa_text.hpp"
+#include "searched_output.hpp"
 #include "typed_mantissa.hpp"
 #include "window_questions.hpp"
 
@@ -140,13 +141,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
-    window_output output;
-    search_context context;
-    context.sinks.faults = &output.faults;
-    context.sinks.endless = &output.endless;
-    search_pairs(*dividends, *divisors, context);
-    merge_blocks(output.faults);
-    merge_blocks(output.endless);
+    const window_output output =
+        searched_output(*dividends, *divisors, std::max(1u, std::thread::hardware_concurrency()));
     const double searched =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%s %s: %zu fault blocks, %zu endless blocks, searched in %.2f s\n",
