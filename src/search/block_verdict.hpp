@@ -97,3 +97,24 @@ constexpr estimate_range word_estimates(partial_remainder r) {
                          255u;
     return {low, su + cu};
 }
+
+// The verdict with the words' help: the fault bits, the carry into the
+// estimate (-1 where not known), the top bytes. `by_value` is
+// interval_estimates': the interval's top bytes, each possibly one less.
+constexpr verdict judge_words(estimate_range by_value, const partial_remainder& r, fault_bits f,
+                              int carry) {
+    if (const verdict with_bits = judge_estimates(by_value, f); with_bits != verdict::undecided) {
+        return with_bits;
+    }
+    // The estimate is the top byte less the carry from below: where that
+    // carry is the same for every pair, the estimates are the top bytes
+    // shifted by it.
+    if (carry >= 0 && by_value.width < 256) {
+        const estimate_range exact = {(by_value.low + 1 - static_cast<unsigned>(carry)) & 255u,
+                                      by_value.width - 1};
+        if (const verdict v = judge_estimates(exact, f); v != verdict::undecided) {
+            return v;
+        }
+    }
+    return judge_estimates(word_estimates(r), f);
+}

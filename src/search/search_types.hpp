@@ -37,8 +37,11 @@ constexpr void add_counts(pair_counts& into, const pair_counts& more) {
 
 // A rectangle of pairs with one outcome: dividends dividend_first ..
 // dividend_last with each divisor in divisor_first .. divisor_last. In a
-// list of fault pairs they reach the fault pattern after `steps` steps; in
-// a list of pairs that never end, they repeat there.
+// list of fault pairs they reach the fault pattern after `steps` steps. In
+// a list of pairs that never end, every pair is in the window after
+// `steps` steps and stays there: a single pair's is the step it repeats
+// at, a block's a step by which all of its pairs have (36); the step each
+// pair first repeats at is the model's to tell (run_division_path).
 struct pair_block {
     std::uint64_t dividend_first;
     std::uint64_t dividend_last;

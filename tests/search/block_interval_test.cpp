@@ -49,6 +49,62 @@ TEST(BlockJudge, AgreesWithBruteForce) {
     }
 }
 
+// judge_words on its own: the interval's top bytes, the carry into the
+// estimate where every pair shares it, and the words' top bytes. Whatever
+// it decides must hold for every estimate a pair can have: a top byte of
+// the interval less the carry (0 or 1 where unknown), within the words'
+// bounds. Every range, carry and state of the fault bits, with words that
+// bound nothing and words that bound the estimate to a few values.
+TEST(BlockJudge, WordsAgreeWithBruteForce) {
+    const partial_remainder loose = {0, 0, ~u64{0}, ~u64{0}};
+    const partial_remainder tight[] = {{u64{0xF0} << 56, 0, u64{0x03} << 56, 0},  // 0xF0 .. 0xF3
+                                       {u64{0x1C} << 56, 0, u64{0x03} << 56, 0},  // 0x1C .. 0x1F
+                                       {u64{0xFA} << 56, 0, u64{0x07} << 56, 0}}; // 0xFA .. 0x01
+    std::uint64_t decided_by_carry = 0;
+    for (unsigned low = 0; low < 256; ++low) {
+        for (unsigned width = 1; width <= 256; ++width) {
+            for (int carry : {-1, 0, 1}) {
+                for (fault_bits f :
+                     {fault_bits::unknown, fault_bits::ruled_out, fault_bits::all_set}) {
+                    for (const partial_remainder& r : {loose, tight[0], tight[1], tight[2]}) {
+                        const estimate_range words = word_estimates(r);
+                        const verdict v = judge_words({low, width}, r, f, carry);
+                        if (r.sum_unknown == loose.sum_unknown && carry >= 0 &&
+                            v != verdict::undecided &&
+                            judge_estimates({low, width}, f) == verdict::undecided) {
+                            ++decided_by_carry;
+                        }
+                        // The tops are low + 1 .. low + width.
+                        for (unsigned t = 1; t <= width && t <= 256; ++t) {
+                            for (int c = 0; c <= 1; ++c) {
+                                if (carry >= 0 && c != carry) {
+                                    continue;
+                                }
+                                const auto e = static_cast<std::uint8_t>(low + t - c);
+                                if (words.width < 256 && ((e - words.low) & 255u) > words.width) {
+                                    continue;
+                                }
+                                const bool stays = stays_in_window(e);
+                                const bool may_fault = e == 0x1E && f != fault_bits::ruled_out;
+                                const bool faults = e == 0x1E && f == fault_bits::all_set;
+                                const bool holds =
+                                    v == verdict::undecided || (v == verdict::stays && stays) ||
+                                    (v == verdict::no_error && !stays && !may_fault) ||
+                                    (v == verdict::fault && faults);
+                                ASSERT_TRUE(holds)
+                                    << low << " " << width << " carry " << carry << " fault bits "
+                                    << static_cast<int>(f) << " estimate " << static_cast<int>(e);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The carry-shifted range decided cases the top bytes alone did not.
+    EXPECT_GT(decided_by_carry, 1000u);
+}
+
 // Words at the fault pattern, their lower bits anything, always sum to a
 // remainder inside the range the search rules the fault out by; and that
 // range's test against an interval holds at its ends and around the
@@ -145,27 +201,49 @@ TEST(BlockCarry, BothWordsAgainstTheInterval) {
 
 // Every pair of a block has its R_k inside the block's interval, its
 // estimate inside the interval's estimates, and the carry into its
-// estimate as the interval and the block's words tell it.
+// estimate as each of rules 1 to 3 tells it (by the words' bounds, against
+// the interval, by the adders of the step that made the words, at digit +1
+// as at digit -1). Small blocks are tried pair by pair; of a larger one its
+// four corners, where the interval's ends lie (for k below 32 at (min x,
+// max d) and (max x, min d)), and a sample of the inside.
 TEST(BlockInterval, HoldsEveryPairOfTheBlock) {
     std::mt19937_64 random(31);
+    int claims[2][3] = {}; // at digit -1, at digit +1
     for (int trial = 0; trial < 4000; ++trial) {
-        const bit_block a = random_block(random, 20);
-        const bit_block d = random_block(random, 20);
-        const auto k = static_cast<std::uint32_t>(1 + random() % 40);
+        const bool small = trial % 4 == 0;
+        const bit_block a = random_block(random, small ? 6 : 20);
+        const bit_block d = random_block(random, small ? 6 : 20);
+        const auto k = static_cast<std::uint32_t>(trial % 8 == 1 ? 1 : 1 + random() % 40);
         const remainder_interval iv = block_interval(a, d, k);
         const estimate_range e = interval_estimates(iv);
         partial_remainder words = {block_word(a), 0, block_unknown(a), 0};
+        adder_inputs made_by{};
         for (std::uint32_t j = 1; j <= k; ++j) {
-            words = j == 1 ? partial_subtract_step(words, block_word(d), block_unknown(d))
-                           : partial_add_step(words, block_word(d), block_unknown(d));
+            if (j == 1) {
+                made_by = subtract_step_inputs(words.sum, words.sum_unknown, block_word(d),
+                                               block_unknown(d));
+                words = partial_subtract_step(words, block_word(d), block_unknown(d));
+            } else {
+                made_by = add_step_inputs(words, block_word(d), block_unknown(d));
+                words = partial_add_step(words, block_word(d), block_unknown(d));
+            }
         }
-        const int carry_claimed = carry_by_value(words, iv);
-        // The corners and a sample of the inside.
-        for (int i = 0; i < 64; ++i) {
-            const u64 xi =
-                i < 2 ? (i == 0 ? 0 : block_last(a) - a.base) : random() & ((u64{1} << a.free) - 1);
-            const u64 di = i % 2 == 0 ? 0 : block_last(d) - d.base;
-            const u64 dj = i < 4 ? di : random() & ((u64{1} << d.free) - 1);
+        const int by_rule[3] = {carry_into_estimate(words), carry_by_value(words, iv),
+                                carry_by_adders(iv, made_by)};
+        const u64 a_span = block_last(a) - a.base, d_span = block_last(d) - d.base;
+        const u64 pairs = small ? (a_span + 1) * (d_span + 1) : 64;
+        for (u64 i = 0; i < pairs; ++i) {
+            u64 xi = 0, dj = 0;
+            if (small) {
+                xi = i % (a_span + 1);
+                dj = i / (a_span + 1);
+            } else if (i < 4) {
+                xi = i % 2 == 0 ? 0 : a_span;
+                dj = i < 2 ? 0 : d_span;
+            } else {
+                xi = random() & ((u64{1} << a.free) - 1);
+                dj = random() & ((u64{1} << d.free) - 1);
+            }
             const u64 x = (a.base + xi) << a.shift, y = (d.base + dj) << d.shift;
             const u64 value = remainder_value(x, y, k);
             if (!iv.whole) {
@@ -176,11 +254,23 @@ TEST(BlockInterval, HoldsEveryPairOfTheBlock) {
                 r = j == 1 ? subtract_step(r, split_of(y)) : add_step(r, split_of(y));
             }
             ASSERT_LE((remainder_estimate(r) - e.low) & 255u, e.width) << trial;
-            // The carry into the estimate, where the interval and a word
-            // claim to know it.
+            // The carry into the estimate, where a rule claims to know it.
             const u64 S = u64{r.sum.hi} << 32 | r.sum.lo, C = u64{r.carry.hi} << 32 | r.carry.lo;
             const int carry = static_cast<int>(((S & block_low_56) + (C & block_low_56)) >> 56);
-            ASSERT_TRUE(carry_claimed < 0 || carry_claimed == carry) << trial;
+            for (int rule = 0; rule < 3; ++rule) {
+                ASSERT_TRUE(by_rule[rule] < 0 || by_rule[rule] == carry)
+                    << trial << ": rule " << rule + 1 << " at step " << k;
+            }
+        }
+        for (int rule = 0; rule < 3; ++rule) {
+            claims[k == 1][rule] += by_rule[rule] >= 0;
+        }
+    }
+    // Each rule claimed the carry, at either digit.
+    for (int digit = 0; digit < 2; ++digit) {
+        for (int rule = 0; rule < 3; ++rule) {
+            EXPECT_GT(claims[digit][rule], 10)
+                << "rule " << rule + 1 << (digit ? " at +1" : " at -1");
         }
     }
 }

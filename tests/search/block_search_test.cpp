@@ -17,6 +17,7 @@ struct search_outcome {
     pair_counts counts;
     std::string runs;
     std::string by_divisor;
+    std::string endless;         // the pairs that never end, as runs of dividends
     std::uint64_t lenient_steps; // how often the search let pairs leave unseen
     std::uint64_t searched_again;
 };
@@ -33,16 +34,23 @@ void strict_search(mantissa_range dividends, mantissa_range divisors, search_con
 // merges them; the lines must be the same.
 search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range divisors,
                           pair_lanes_isa lanes = best_pair_lanes(), bool merge_often = false) {
-    std::vector<pair_block> faults;
+    std::vector<pair_block> faults, endless;
     search_context context;
     context.sinks.faults = &faults;
+    context.sinks.endless = &endless;
     context.settings.lanes = lanes;
     if (merge_often) {
         context.marks = {4, 4};
     }
     s(dividends, divisors, context);
-    search_outcome o{context.counts, "", "", context.stats.lenient_steps,
-                     context.stats.searched_again};
+    search_outcome o{
+        context.counts, "", "", "", context.stats.lenient_steps, context.stats.searched_again};
+    // Which pairs never end, not the step each list gives them: a block is
+    // in the window there, a single pair repeats there.
+    for (pair_block& b : endless) {
+        b.steps = 0;
+    }
+    append_fault_lines(endless, dividends.digits, divisors.digits, report_mode::runs, o.endless);
     append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::runs, o.runs);
     append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::by_divisor,
                        o.by_divisor);
@@ -54,6 +62,8 @@ void expect_same(const search_outcome& fast, const search_outcome& reference,
     EXPECT_EQ(count_line(fast.counts), count_line(reference.counts)) << label;
     EXPECT_EQ(fast.runs, reference.runs) << label;
     EXPECT_EQ(fast.by_divisor, reference.by_divisor) << label;
+    EXPECT_EQ(fast.endless, reference.endless) << label;
+    EXPECT_EQ(fast.endless.empty(), fast.counts.endless == 0) << label;
     EXPECT_EQ(fast.counts.searched, fast.counts.fault + fast.counts.no_error + fast.counts.endless)
         << label;
 }
@@ -93,6 +103,7 @@ std::pair<search_outcome, search_outcome> both_on_slices(searcher fast, searcher
             add_counts(into->counts, part->counts);
             into->runs += part->runs;
             into->by_divisor += part->by_divisor;
+            into->endless += part->endless;
             into->lenient_steps += part->lenient_steps;
             into->searched_again += part->searched_again;
         }
@@ -148,6 +159,10 @@ TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
         const search_outcome reference = outcome_of(reference_search, a, d);
         const search_outcome fast = outcome_of(search_pairs, a, d, GetParam(), trial % 2 == 1);
         expect_same(fast, reference, label_of(a, d));
+        // The strict search, the lenient one's reference beyond the loop's
+        // reach, is held to the loop itself.
+        expect_same(outcome_of(strict_search, a, d, GetParam()), reference,
+                    "strict " + label_of(a, d));
         lenient_steps += fast.lenient_steps;
         searched_again += fast.searched_again;
         faults += reference.counts.fault;
@@ -178,20 +193,23 @@ struct whole_space {
     mantissa_range divisors;
     searcher reference;
     std::uint64_t least_searched_again; // the lenient search must have been tried
+    searcher searched = search_pairs;
 };
 
 class SweepSearchWholeSpace : public testing::TestWithParam<whole_space> {};
 
 TEST_P(SweepSearchWholeSpace, AgreesWithItsReference) {
     const whole_space& c = GetParam();
-    const auto [fast, reference] =
-        both_on_slices(search_pairs, c.reference, c.dividends, c.divisors);
+    const auto [fast, reference] = both_on_slices(c.searched, c.reference, c.dividends, c.divisors);
     expect_same(fast, reference, c.name);
     EXPECT_EQ(reference.counts.searched,
               pair_count{range_size(c.dividends)} * range_size(c.divisors));
     EXPECT_GE(fast.searched_again, c.least_searched_again);
     if (c.reference == strict_search) {
         EXPECT_EQ(reference.lenient_steps, 0u);
+    }
+    if (c.searched == strict_search) {
+        EXPECT_EQ(fast.lenient_steps, 0u);
     }
 }
 
@@ -200,6 +218,24 @@ const whole_space whole_spaces[] = {
     {"one_by_three_digits", {0x0, 0xf, 1}, {0, 0xfff, 3}, reference_search, 0},
     {"three_digits", {0x800, 0xfff, 3}, {0x800, 0xfff, 3}, reference_search, 0},
     {"four_digits", {0x8000, 0xffff, 4}, {0x8000, 0xffff, 4}, reference_search, 0},
+    {"one_by_three_digits_strict",
+     {0x0, 0xf, 1},
+     {0, 0xfff, 3},
+     reference_search,
+     0,
+     strict_search},
+    {"three_digits_strict",
+     {0x800, 0xfff, 3},
+     {0x800, 0xfff, 3},
+     reference_search,
+     0,
+     strict_search},
+    {"four_digits_strict",
+     {0x8000, 0xffff, 4},
+     {0x8000, 0xffff, 4},
+     reference_search,
+     0,
+     strict_search},
     {"six_digits_lenient_against_strict",
      {0x800000, 0xffffff, 6},
      {0x800000, 0xffffff, 6},
