@@ -6,8 +6,11 @@
 // model's path unrolled 40 steps. Each must be unsat. With --mutate, the
 // output is changed first (one run removed, one run's end moved by one,
 // one endless block removed) and each change must be refuted by a
-// counterexample that the model's own loop confirms.
+// counterexample that the model's own loop confirms. Exit status 0: every
+// question unsat; 1: one was not; 3: those asked were, but a question of
+// too many blocks was not asked.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +24,19 @@
 #include "searched_output.hpp"
 #include "typed_mantissa.hpp"
 #include "window_questions.hpp"
+#include "work_queue.hpp"
 
 namespace {
+
+unsigned cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+window_settings on_all_cores() {
+    window_settings how;
+    how.threads = cores();
+    return how;
+}
 
 division_path model_path(std::uint64_t a, mantissa_range dividends, std::uint64_t b,
                          mantissa_range divisors) {
@@ -68,7 +82,7 @@ bool refute_mutations(mantissa_range dividends, mantissa_range divisors,
         window_output removed = output;
         const pair_block gone = removed.faults[removed.faults.size() / 2];
         removed.faults.erase(removed.faults.begin() + long(removed.faults.size() / 2));
-        const auto answers = ask_window(dividends, divisors, removed);
+        const auto answers = ask_window(dividends, divisors, removed, on_all_cores());
         const window_answer& w = answer_to(answers, window_question::fault_missing);
         const division_path p = model_path(w.dividend, dividends, w.divisor, divisors);
         const bool ok = !w.holds && !w.unknown && in_block(gone, w.dividend, w.divisor) &&
@@ -92,7 +106,7 @@ bool refute_mutations(mantissa_range dividends, mantissa_range divisors,
         moved = true;
         window_output changed = output;
         changed.faults[i].dividend_last += 1;
-        const auto answers = ask_window(dividends, divisors, changed);
+        const auto answers = ask_window(dividends, divisors, changed, on_all_cores());
         const window_answer& w = answer_to(answers, window_question::fault_wrong);
         const division_path q = model_path(w.dividend, dividends, w.divisor, divisors);
         const bool ok = !w.holds && !w.unknown && w.dividend == k.dividend_last + 1 &&
@@ -105,7 +119,7 @@ bool refute_mutations(mantissa_range dividends, mantissa_range divisors,
         window_output removed = output;
         const pair_block gone = removed.endless[removed.endless.size() / 2];
         removed.endless.erase(removed.endless.begin() + long(removed.endless.size() / 2));
-        const auto answers = ask_window(dividends, divisors, removed);
+        const auto answers = ask_window(dividends, divisors, removed, on_all_cores());
         const window_answer& w = answer_to(answers, window_question::endless_missing);
         const division_path p = model_path(w.dividend, dividends, w.divisor, divisors);
         const bool ok = !w.holds && !w.unknown && in_block(gone, w.dividend, w.divisor) &&
@@ -121,12 +135,14 @@ bool refute_mutations(mantissa_range dividends, mantissa_range divisors,
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    bool mutate = false;
-    std::size_t per_slice = 2048;
+    bool mutate = false, verbose = false;
+    std::size_t per_slice = 512;
     std::vector<const char*> operands;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--mutate") == 0) {
             mutate = true;
+        } else if (std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
         } else if (std::strcmp(argv[i], "--slice") == 0 && i + 1 < argc) {
             per_slice = std::strtoull(argv[++i], nullptr, 10);
         } else {
@@ -136,13 +152,13 @@ int main(int argc, char** argv) {
     const auto dividends = operands.size() == 2 ? parse_range(operands[0]) : std::nullopt;
     const auto divisors = operands.size() == 2 ? parse_range(operands[1]) : std::nullopt;
     if (!dividends || !divisors || per_slice == 0) {
-        std::fprintf(stderr,
-                     "usage: prove_window [--mutate] [--slice BLOCKS] DIVIDENDS DIVISORS\n");
+        std::fprintf(
+            stderr,
+            "usage: prove_window [--mutate] [--verbose] [--slice BLOCKS] DIVIDENDS DIVISORS\n");
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
-    const window_output output =
-        searched_output(*dividends, *divisors, std::max(1u, std::thread::hardware_concurrency()));
+    const window_output output = searched_output(*dividends, *divisors, cores());
     const double searched =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%s %s: %zu fault blocks, %zu endless blocks, searched in %.2f s\n",
@@ -152,12 +168,43 @@ int main(int argc, char** argv) {
     if (mutate) {
         return refute_mutations(*dividends, *divisors, output) ? 0 : 1;
     }
-    const auto answers = ask_window(*dividends, *divisors, output, 40, per_slice);
+    const query_note note = [](window_question q, std::size_t slice, std::size_t slices,
+                               std::size_t blocks, double seconds) {
+        std::fprintf(stderr, "prove_window: %s: slice %zu of %zu, %zu blocks, %.2f s\n",
+                     question_text(q), slice + 1, slices, blocks, seconds);
+    };
+    window_settings how;
+    how.blocks_per_slice = per_slice;
+    how.threads = cores();
+    const auto answers =
+        ask_window(*dividends, *divisors, output, how, verbose ? note : query_note{});
     print_answers(answers, *dividends, *divisors);
+    bool all = true, every_one_asked = true;
     for (const window_answer& w : answers) {
-        if (!w.holds) {
-            return 1;
-        }
+        all = all && (w.holds || !w.asked);
+        every_one_asked = every_one_asked && w.asked;
     }
-    return 0;
+    // Endless blocks too many to ask of: each of their pairs goes through
+    // the model's own loop instead. That shows none of them ends; that no
+    // pair is missing from them stays unasked.
+    if (!answer_to(answers, window_question::endless_wrong).asked) {
+        const auto started_loop = std::chrono::steady_clock::now();
+        std::atomic<std::uint64_t> wrong{0};
+        run_jobs(output.endless.size(), cores(), [&](std::size_t i, unsigned) {
+            const pair_block& k = output.endless[i];
+            for (std::uint64_t b = k.divisor_first; b <= k.divisor_last; ++b) {
+                for (std::uint64_t a = k.dividend_first; a <= k.dividend_last; ++a) {
+                    if (model_path(a, *dividends, b, *divisors).end != path_end::endless) {
+                        wrong.fetch_add(1);
+                    }
+                }
+            }
+        });
+        std::printf(
+            "  the output's endless pairs through the model's loop: %llu end, %.2f s\n",
+            static_cast<unsigned long long>(wrong.load()),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_loop).count());
+        all = all && wrong.load() == 0;
+    }
+    return !all ? 1 : every_one_asked ? 0 : 3;
 }

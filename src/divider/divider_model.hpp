@@ -111,8 +111,9 @@ constexpr division_path next_division_step(division_path path, split_word diviso
     return path;
 }
 
-// After 32 add_steps the words depend on the divisor alone and are a fixed
-// point of add_step, so every path ends here by its 34th step.
+// Every path ends: after 32 add_steps any words depend on the divisor alone
+// and are a fixed point of add_step; from the words of digit +1, every
+// path has left the window or repeated by its 31st step.
 constexpr division_path run_division_path(split_word dividend, split_word divisor) {
     division_path path = start_division_path(dividend);
     do {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,10 @@ struct window_answer {
     window_question question;
     bool holds = true;    // the solver found no such pair (unsat) in every slice
     bool unknown = false; // the solver gave no answer (it ran out of memory, say)
+    bool asked = true;    // false: too many blocks to ask of, and it holds nothing
     std::uint64_t dividend = 0, divisor = 0; // a counterexample where it does not hold
     std::uint64_t slices = 0;                // queries asked
-    double seconds = 0;
+    double seconds = 0;                      // the solver's, summed over them
 };
 
 struct window_output {
@@ -35,8 +37,22 @@ struct window_output {
     std::vector<pair_block> endless; // their steps are not asked
 };
 
-// The model's path is unrolled `steps` steps; a slice holds at most
-// `blocks_per_slice` of the output's blocks, unless it is one divisor.
+// How the questions are asked. The model's path is unrolled `steps`
+// steps; a slice holds at most `blocks_per_slice` of the output's blocks,
+// unless it is one divisor. A question of more than `most_blocks` blocks
+// is not asked: along the line of pairs that never end, a 2^60-pair window
+// holds 9 * 10^7 single pairs. The queries run on `threads` threads.
+struct window_settings {
+    unsigned steps = 40;
+    std::size_t blocks_per_slice = 512;
+    std::size_t most_blocks = 4000000;
+    unsigned threads = 1;
+};
+
+// `asked`, where given, hears of each query as it is answered, one at a time.
+using query_note = std::function<void(window_question, std::size_t slice, std::size_t slices,
+                                      std::size_t blocks, double seconds)>;
+
 std::vector<window_answer> ask_window(mantissa_range dividends, mantissa_range divisors,
-                                      const window_output& output, unsigned steps = 40,
-                                      std::size_t blocks_per_slice = 2048);
+                                      const window_output& output, const window_settings& how = {},
+                                      const query_note& asked = nullptr);

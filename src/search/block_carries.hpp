@@ -57,11 +57,10 @@ constexpr int carry_into_bit(partial_remainder r, remainder_interval iv, int n) 
     return by_bounds >= 0 ? by_bounds : carry_into_bit_by_value(r, iv, n);
 }
 
-// What the full adders of the step that made the words rule out, from
-// the known bits of its inputs: a position whose sum bit and carry bit
-// both came out 1 had all three inputs 1, one whose two bits both came out
-// 0 had all three 0. Digit +1 adds x and ~d by half adders, whose bits are
-// never both 1 and are both 0 only where x and ~d are.
+// What the adders of the step that made the words rule out, from the
+// known bits of their inputs: the positions where not all three inputs
+// were 1, and where not all were 0 (docs/search.md, rule 3). Digit +1's
+// are half adders of x and ~d.
 struct adder_inputs {
     std::uint64_t not_all_ones;
     std::uint64_t not_all_zeros;
@@ -90,12 +89,9 @@ constexpr std::uint64_t top_adder_positions(int j) {
     return ((std::uint64_t{1} << 53) - 1) & ~((std::uint64_t{1} << lowest) - 1);
 }
 
-// The carry into bit 56 from the remainder's interval and the adders. With
-// the carry, the sum's and the carry's lower 56 bits each exceed R_k's;
-// without it, neither does. Where R_k's lower 56 bits all start with j
-// ones, a carry would need j ones atop both words, so both outputs 1 at
-// each position below, so three inputs 1; where they all start with j
-// zeros, no carry would need both outputs 0 there.
+// The carry into bit 56 from the remainder's interval and the adders of the
+// step that made the words: rule 3 of docs/search.md, "The carry into the
+// estimate", which gives its reason at digit +1 and at digit -1.
 constexpr int carry_by_adders(remainder_interval iv, adder_inputs in) {
     if (iv.whole) {
         return -1;

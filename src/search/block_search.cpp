@@ -13,9 +13,9 @@ namespace {
 
 using u64 = std::uint64_t;
 
-// A path still in the window after this many steps never leaves it: after
-// 32 digit -1 steps the words depend on the divisor alone and map to
-// themselves, so every other path has ended by its 34th step.
+// A path still in the window after this many steps never leaves it
+// (docs/search.md, "Paths that never end": every path has left or
+// repeated by its 31st step, proved by tests/proof); not tight.
 constexpr std::uint32_t endless_after = 36;
 
 // Blocks of up to 2^plain_leaf_bits pairs are decided pair by pair, in

@@ -142,7 +142,7 @@ TEST(DivisionPath, MinusTwoForeverIsEndless) {
 }
 
 // After 32 add_steps the words no longer depend on the dividend and are a
-// fixed point of add_step, so every path ends by its 34th step.
+// fixed point of add_step (docs/search.md, "Paths that never end").
 TEST(DivisionPath, WordsForgetTheDividendAfterThirtyTwoAdds) {
     word_source words;
     for (int i = 0; i < 2000; ++i) {

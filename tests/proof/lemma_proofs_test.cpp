@@ -65,6 +65,7 @@ std::uint64_t in(const z3::model& m, const z3::expr& v) {
 // wrong variant's counterexample (true: the code agrees that the wrong
 // claim fails there).
 struct lemma {
+    const char* slug; // the test's name
     const char* name;
     std::function<z3::expr(z3::context&)> claim;
     std::function<z3::expr(z3::context&)> wrong;
@@ -193,7 +194,7 @@ z3::expr near_window(const z3::expr& e, unsigned reach) {
 }
 
 const lemma lemmas[] = {
-    {"digit +1 keeps sum + carry = 4 (x - d)",
+    {"DigitPlusOneKeepsTheRemainder", "digit +1 keeps sum + carry = 4 (x - d)",
      [](z3::context& c) {
          const z3::expr x = word(c, "x"), d = word(c, "d");
          const words_formula r = subtract_step_formula(x, d);
@@ -211,7 +212,7 @@ const lemma lemmas[] = {
          return word_of(r.sum) + word_of(r.carry) == 4 * (x - d) &&
                 word_of(r.sum) + (word_of(r.carry) & ~std::uint64_t{4}) != 4 * (x - d);
      }},
-    {"digit -1 keeps sum + carry = 4 (sum + carry + d)",
+    {"DigitMinusOneKeepsTheRemainder", "digit -1 keeps sum + carry = 4 (sum + carry + d)",
      [](z3::context& c) {
          const words_formula r = words(c);
          const z3::expr d = word(c, "d");
@@ -232,7 +233,7 @@ const lemma lemmas[] = {
          return word_of(n.sum) + word_of(n.carry) == 4 * (s + cw + d) &&
                 word_of(n.sum) + word_of(n.carry) / 2 != 4 * (s + cw + d);
      }},
-    {"the estimate is R's top byte or one less",
+    {"EstimateIsTheTopByteOrOneLess", "the estimate is R's top byte or one less",
      [](z3::context& c) {
          const words_formula r = words(c);
          const z3::expr top = (r.sum + r.carry).extract(63, 56);
@@ -249,7 +250,7 @@ const lemma lemmas[] = {
          const auto top = static_cast<std::uint8_t>((s + cw) >> 56);
          return e != top && e == static_cast<std::uint8_t>(top - 1);
      }},
-    {"at the fault pattern R lies in 0x1F.C0.. to 0x1F.FF..",
+    {"FaultRangeOfTheRemainder", "at the fault pattern R lies in 0x1F.C0.. to 0x1F.FF..",
      [](z3::context& c) { return fault_range_claim(c, fault_range_low); },
      // One above the least: the least is reached.
      [](z3::context& c) { return fault_range_claim(c, fault_range_low + 1); },
@@ -258,7 +259,8 @@ const lemma lemmas[] = {
          const carry_save_remainder r{split(s), split(cw)};
          return is_fault_pattern(remainder_estimate(r), r) && s + cw == fault_range_low;
      }},
-    {"sum xor carry is R xor the carry from below, which is 1 where a word's lower bits exceed R's",
+    {"XorOfTheWords",
+     "sum xor carry is R xor the carry from below, which is 1 where a word's lower bits exceed R's",
      [](z3::context& c) {
          const words_formula r = words(c);
          const z3::expr n = word(c, "n"), remainder = r.sum + r.carry;
@@ -277,15 +279,18 @@ const lemma lemmas[] = {
                             (bit(r.sum, n) ^ bit(r.carry, n)) == (bit(remainder, n) ^ carry_in));
      },
      nullptr},
-    {"digit -1's three-valued step agrees with every filling on its known bits",
+    {"ThreeValuedDigitMinusOne",
+     "digit -1's three-valued step agrees with every filling on its known bits",
      [](z3::context& c) { return partial_add_claim(c, false); },
      // The majority known where two known inputs differ.
      [](z3::context& c) { return partial_add_claim(c, true); }, nullptr},
-    {"digit +1's three-valued step agrees with every filling on its known bits",
+    {"ThreeValuedDigitPlusOne",
+     "digit +1's three-valued step agrees with every filling on its known bits",
      [](z3::context& c) { return partial_subtract_claim(c, false); },
      // The generate bit known where an input is a known 1.
      [](z3::context& c) { return partial_subtract_claim(c, true); }, nullptr},
-    {"32 digit -1 steps forget the words, and the 33rd repeats them",
+    {"ThirtyTwoStepsForgetAndRepeat",
+     "32 digit -1 steps forget the words, and the 33rd repeats them",
      [](z3::context& c) { return forgets_and_repeats(c, 32); },
      [](z3::context& c) { return forgets_and_repeats(c, 31); },
      [](z3::context& c, const z3::model& m) {
@@ -301,7 +306,7 @@ const lemma lemmas[] = {
     // The words after digit +1 have their low bits fixed, so the path
     // forgets sooner than any words do: by its 31st step every path has
     // left or repeated, and some path is still in the window at its 30th.
-    {"every path has ended, left or repeated, by its 31st step",
+    {"EveryPathEndsByStep31", "every path has ended, left or repeated, by its 31st step",
      [](z3::context& c) {
          return !division_path_formula(word(c, "x"), word(c, "d"), 31).still_running;
      },
@@ -312,7 +317,7 @@ const lemma lemmas[] = {
          const split_word x = split(in(m, word(c, "x"))), d = split(in(m, word(c, "d")));
          return run_division_path(x, d).steps == 31;
      }},
-    {"no estimate within edge_reach of the window is the fault's",
+    {"EdgeReachHoldsNoFault", "no estimate within edge_reach of the window is the fault's",
      [](z3::context& c) {
          const z3::expr e = c.bv_const("e", 8);
          return z3::implies(near_window(e, edge_reach), e != c.bv_val(fault_estimate, 8));
@@ -345,7 +350,7 @@ TEST_P(LemmaProof, HoldsAndItsWrongVariantIsRefuted) {
 
 INSTANTIATE_TEST_SUITE_P(Lemmas, LemmaProof, testing::ValuesIn(lemmas),
                          [](const testing::TestParamInfo<lemma>& info) {
-                             return "Lemma" + std::to_string(info.index);
+                             return std::string(info.param.slug);
                          });
 
 // The formulas the proofs and prove_window use are the code's own

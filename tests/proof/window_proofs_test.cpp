@@ -1,7 +1,7 @@
 // The search's output over whole windows held to the model by z3: every
 // fault pair and every pair that never ends, none missing and none
 // wrong, on the whole 1- to 3-digit spaces and on windows across the
-// fault lines at 6 and 15 digits; and the same questions refuted when the
+// fault lines at 6 and 9 digits; and the same questions refuted when the
 // output is changed by one run or one end.
 #include <algorithm>
 #include <thread>
@@ -21,8 +21,18 @@ struct window {
     const char* divisors;
 };
 
+unsigned cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 window_output search_output(mantissa_range a, mantissa_range b) {
-    return searched_output(a, b, std::max(1u, std::thread::hardware_concurrency()));
+    return searched_output(a, b, cores());
+}
+
+std::vector<window_answer> ask(mantissa_range a, mantissa_range b, const window_output& output) {
+    window_settings how;
+    how.threads = cores();
+    return ask_window(a, b, output, how);
 }
 
 const window windows[] = {
@@ -32,7 +42,6 @@ const window windows[] = {
     {"800bf0-800bff", "bffff0-bfffff"},
     {"800000-80ffff", "c00000-c0ffff"}, // where the line of pairs that never end starts
     {"800bf0000-800bfffff", "bffff0000-bffffffff"},
-    {"800000000000000-8000000ffffffff", "c00000000000000-c0000000fffffff"},
 };
 
 class WindowProof : public testing::TestWithParam<window> {};
@@ -40,7 +49,8 @@ class WindowProof : public testing::TestWithParam<window> {};
 TEST_P(WindowProof, NoPairMissingAndNoneWrong) {
     const auto a = parse_range(GetParam().dividends), b = parse_range(GetParam().divisors);
     ASSERT_TRUE(a && b);
-    for (const window_answer& w : ask_window(*a, *b, search_output(*a, *b))) {
+    for (const window_answer& w : ask(*a, *b, search_output(*a, *b))) {
+        EXPECT_TRUE(w.asked) << question_text(w.question);
         EXPECT_TRUE(w.holds) << question_text(w.question) << ": "
                              << (w.unknown ? "no answer"
                                            : hex_digits(w.dividend, a->digits) + " " +
@@ -81,8 +91,7 @@ TEST(WindowProof, AChangedOutputIsRefuted) {
     window_output removed = output;
     const pair_block gone = removed.faults[removed.faults.size() / 2];
     removed.faults.erase(removed.faults.begin() + long(removed.faults.size() / 2));
-    const window_answer missing =
-        answer_to(ask_window(a, b, removed), window_question::fault_missing);
+    const window_answer missing = answer_to(ask(a, b, removed), window_question::fault_missing);
     ASSERT_FALSE(missing.holds);
     EXPECT_GE(missing.dividend, gone.dividend_first);
     EXPECT_LE(missing.dividend, gone.dividend_last);
@@ -96,7 +105,7 @@ TEST(WindowProof, AChangedOutputIsRefuted) {
     pair_block& k = moved.faults.front();
     ASSERT_LT(k.dividend_last, a.last);
     k.dividend_last += 1;
-    const window_answer wrong = answer_to(ask_window(a, b, moved), window_question::fault_wrong);
+    const window_answer wrong = answer_to(ask(a, b, moved), window_question::fault_wrong);
     ASSERT_FALSE(wrong.holds);
     EXPECT_EQ(wrong.dividend, k.dividend_last);
     const division_path q = model_path(wrong.dividend, a, wrong.divisor, b);
@@ -104,8 +113,7 @@ TEST(WindowProof, AChangedOutputIsRefuted) {
 
     window_output lost = output;
     lost.endless.erase(lost.endless.begin());
-    const window_answer endless =
-        answer_to(ask_window(a, b, lost), window_question::endless_missing);
+    const window_answer endless = answer_to(ask(a, b, lost), window_question::endless_missing);
     ASSERT_FALSE(endless.holds);
     EXPECT_EQ(model_path(endless.dividend, a, endless.divisor, b).end, path_end::endless);
 }

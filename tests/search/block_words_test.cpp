@@ -139,10 +139,4 @@ TEST(BlockWords, RefinementsHoldForEveryFillingInTheInterval) {
     EXPECT_GT(carries_claimed, 1000u);
 }
 
-// The identity the diagonal rests on, on every pair's words: the carry into
-// bit n after step i is the value carry out of the lower n - 2 bits of
-// d + R_(i-1), plus the carry into bit n - 2 after step i - 1, less carry
-// bit n; after digit +1 it is [lower n - 2 bits of x >= those of d] less
-// carry bit n; and no carry reaches bit 2.
-
 } // namespace

@@ -152,7 +152,4 @@ TEST(BlockRefined, HoldsEveryPairOfTheBlock) {
     EXPECT_GT(diagonal_claims, 100u);
 }
 
-// The judge, for every estimate range and every state of the fault bits,
-// against brute force over the estimates in the range.
-
 } // namespace
