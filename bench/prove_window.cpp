@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +33,10 @@ unsigned cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-window_settings on_all_cores() {
+window_settings on_all_cores(window_question only) {
     window_settings how;
     how.threads = cores();
+    how.only = only;
     return how;
 }
 
@@ -47,6 +49,10 @@ division_path model_path(std::uint64_t a, mantissa_range dividends, std::uint64_
 void print_answers(const std::vector<window_answer>& answers, mantissa_range dividends,
                    mantissa_range divisors) {
     for (const window_answer& w : answers) {
+        if (!w.asked) {
+            std::printf("  %s: not asked, too many blocks\n", question_text(w.question));
+            continue;
+        }
         std::printf("  %s: %s, %llu queries, %.2f s", question_text(w.question),
                     w.holds     ? "unsat"
                     : w.unknown ? "unknown"
@@ -82,7 +88,8 @@ bool refute_mutations(mantissa_range dividends, mantissa_range divisors,
         window_output removed = output;
         const pair_block gone = removed.faults[removed.faults.size() / 2];
         removed.faults.erase(removed.faults.begin() + long(removed.faults.size() / 2));
-        const auto answers = ask_window(dividends, divisors, removed, on_all_cores());
+        const auto answers =
+            ask_window(dividends, divisors, removed, on_all_cores(window_question::fault_missing));
         const window_answer& w = answer_to(answers, window_question::fault_missing);
         const division_path p = model_path(w.dividend, dividends, w.divisor, divisors);
         const bool ok = !w.holds && !w.unknown && in_block(gone, w.dividend, w.divisor) &&
@@ -106,7 +113,8 @@ bool refute_mutations(mantissa_range dividends, mantissa_range divisors,
         moved = true;
         window_output changed = output;
         changed.faults[i].dividend_last += 1;
-        const auto answers = ask_window(dividends, divisors, changed, on_all_cores());
+        const auto answers =
+            ask_window(dividends, divisors, changed, on_all_cores(window_question::fault_wrong));
         const window_answer& w = answer_to(answers, window_question::fault_wrong);
         const division_path q = model_path(w.dividend, dividends, w.divisor, divisors);
         const bool ok = !w.holds && !w.unknown && w.dividend == k.dividend_last + 1 &&
@@ -119,7 +127,8 @@ bool refute_mutations(mantissa_range dividends, mantissa_range divisors,
         window_output removed = output;
         const pair_block gone = removed.endless[removed.endless.size() / 2];
         removed.endless.erase(removed.endless.begin() + long(removed.endless.size() / 2));
-        const auto answers = ask_window(dividends, divisors, removed, on_all_cores());
+        const auto answers = ask_window(dividends, divisors, removed,
+                                        on_all_cores(window_question::endless_missing));
         const window_answer& w = answer_to(answers, window_question::endless_missing);
         const division_path p = model_path(w.dividend, dividends, w.divisor, divisors);
         const bool ok = !w.holds && !w.unknown && in_block(gone, w.dividend, w.divisor) &&
@@ -136,13 +145,15 @@ bool refute_mutations(mantissa_range dividends, mantissa_range divisors,
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool mutate = false, verbose = false;
-    std::size_t per_slice = 512;
+    std::size_t per_slice = 512, most = window_settings{}.most_blocks;
     std::vector<const char*> operands;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--mutate") == 0) {
             mutate = true;
         } else if (std::strcmp(argv[i], "--verbose") == 0) {
             verbose = true;
+        } else if (std::strcmp(argv[i], "--most") == 0 && i + 1 < argc) {
+            most = std::strtoull(argv[++i], nullptr, 10);
         } else if (std::strcmp(argv[i], "--slice") == 0 && i + 1 < argc) {
             per_slice = std::strtoull(argv[++i], nullptr, 10);
         } else {
@@ -152,19 +163,19 @@ int main(int argc, char** argv) {
     const auto dividends = operands.size() == 2 ? parse_range(operands[0]) : std::nullopt;
     const auto divisors = operands.size() == 2 ? parse_range(operands[1]) : std::nullopt;
     if (!dividends || !divisors || per_slice == 0) {
-        std::fprintf(
-            stderr,
-            "usage: prove_window [--mutate] [--verbose] [--slice BLOCKS] DIVIDENDS DIVISORS\n");
+        std::fprintf(stderr, "usage: prove_window [--mutate] [--verbose] [--slice BLOCKS] [--most "
+                             "BLOCKS] DIVIDENDS DIVISORS\n");
         return 2;
     }
     const auto started = std::chrono::steady_clock::now();
     const window_output output = searched_output(*dividends, *divisors, cores());
     const double searched =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("%s %s: %zu fault blocks, %zu endless blocks, searched in %.2f s\n",
+    const double pairs = double(range_size(*dividends)) * double(range_size(*divisors));
+    std::printf("%s %s: 2^%.1f pairs, %zu fault blocks, %zu endless blocks, searched in %.2f s\n",
                 range_text(dividends->first, dividends->last, dividends->digits).c_str(),
                 range_text(divisors->first, divisors->last, divisors->digits).c_str(),
-                output.faults.size(), output.endless.size(), searched);
+                std::log2(pairs), output.faults.size(), output.endless.size(), searched);
     if (mutate) {
         return refute_mutations(*dividends, *divisors, output) ? 0 : 1;
     }
@@ -175,6 +186,7 @@ int main(int argc, char** argv) {
     };
     window_settings how;
     how.blocks_per_slice = per_slice;
+    how.most_blocks = most;
     how.threads = cores();
     const auto answers =
         ask_window(*dividends, *divisors, output, how, verbose ? note : query_note{});

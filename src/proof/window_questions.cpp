@@ -187,7 +187,7 @@ std::vector<window_answer> ask_window(mantissa_range dividends, mantissa_range d
                                    : of_endless ? output.endless.size()
                                                 : 0;
         window_answer answer{q};
-        answer.asked = blocks <= how.most_blocks;
+        answer.asked = blocks <= how.most_blocks && (!how.only || *how.only == q);
         answer.holds = answer.asked;
         answers.push_back(answer);
         for (std::size_t i = 0; answer.asked && i < slices.size(); ++i) {

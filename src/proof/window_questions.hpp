@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct window_settings {
     std::size_t blocks_per_slice = 512;
     std::size_t most_blocks = 4000000;
     unsigned threads = 1;
+    std::optional<window_question> only; // where set, the other questions are not asked
 };
 
 // `asked`, where given, hears of each query as it is answered, one at a time.

@@ -1,8 +1,9 @@
 // The search's output over whole windows held to the model by z3: every
 // fault pair and every pair that never ends, none missing and none
 // wrong, on the whole 1- to 3-digit spaces and on windows across the
-// fault lines at 6 and 9 digits; and the same questions refuted when the
-// output is changed by one run or one end.
+// fault lines at 6 digits (bench/prove_windows settles the larger ones);
+// and the same questions refuted when the output is changed by one run or
+// one end.
 #include <algorithm>
 #include <thread>
 
@@ -40,8 +41,8 @@ const window windows[] = {
     {"80-ff", "80-ff"},
     {"800-fff", "800-fff"},
     {"800bf0-800bff", "bffff0-bfffff"},
-    {"800000-80ffff", "c00000-c0ffff"}, // where the line of pairs that never end starts
-    {"800bf0000-800bfffff", "bffff0000-bffffffff"},
+    {"800000-807fff",
+     "bff000-c00fff"}, // a fault line, and where the line of pairs that never end starts
 };
 
 class WindowProof : public testing::TestWithParam<window> {};
