@@ -46,7 +46,10 @@ struct verdict {
 // Asks whether `claim` holds for every value of its variables.
 verdict prove(z3::context& c, const z3::expr& claim) {
     z3::solver s(c, "QF_BV");
-    s.add(!claim);
+    // A claim that is a negation is asked as what it negates: z3 takes
+    // far longer over the doubled one (minutes for the paths that end).
+    const bool negation = claim.is_app() && claim.decl().decl_kind() == Z3_OP_NOT;
+    s.add(negation ? claim.arg(0) : !claim);
     const auto started = std::chrono::steady_clock::now();
     const z3::check_result r = s.check();
     const double seconds =

@@ -197,7 +197,7 @@ const std::vector<hostile_case>& cases() {
          {}},
         {"--map a link to a pipe writes the picture into it, and replaces nothing",
          "ln -s /proc/self/fd/1 so",
-         "$B -q --count --map so 8 8 | head -c 5; test -L so",
+         "$B -q --count --map so 8 8 | { head -c 5; cat >/dev/null; }; test -L so",
          0,
          "divider_sweep: 1 pairs searched",
          "<?xml",
