@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <z3++.h>
 
+#include "block_carries.hpp"
 #include "block_verdict.hpp"
 #include "block_words.hpp"
 #include "divider_model.hpp"
@@ -196,6 +197,62 @@ z3::expr near_window(const z3::expr& e, unsigned reach) {
                    e.ctx().bv_val(window_high - window_low + 2 * reach, 8));
 }
 
+// Carry rules 1 and 2 at bit 56 as block_carries.hpp computes them, on
+// 72-bit vectors where the code uses 128-bit sums: 0 or 1 where the rule
+// claims that carry, 2 where it claims nothing. `loose` is the wrong
+// variant: a bound off by one.
+z3::expr ext72(const z3::expr& w) {
+    return z3::zext(w, 8);
+}
+
+z3::expr rule_value(z3::context& c, const z3::expr& zero, const z3::expr& one) {
+    return z3::ite(zero, c.bv_val(0, 2), z3::ite(one, c.bv_val(1, 2), c.bv_val(2, 2)));
+}
+
+z3::expr carry_by_bounds_formula(const partial_formula& r, bool loose = false) {
+    z3::context& c = r.sum.ctx();
+    const z3::expr m = c.bv_val((std::uint64_t{1} << 56) - 1, 64);
+    const z3::expr su = r.sum_unknown & m, cu = r.carry_unknown & m;
+    const z3::expr s = r.sum & m & ~su, cw = r.carry & m & ~cu;
+    const z3::expr m72 = ext72(m);
+    return rule_value(c, z3::ule(ext72(s | su) + ext72(cw | cu), loose ? m72 + 1 : m72),
+                      z3::ugt(ext72(s) + ext72(cw), m72));
+}
+
+z3::expr carry_by_value_formula(const partial_formula& r, const z3::expr& low,
+                                const z3::expr& width, bool loose = false) {
+    z3::context& c = r.sum.ctx();
+    const z3::expr m = c.bv_val((std::uint64_t{1} << 56) - 1, 64);
+    const z3::expr m72 = ext72(m);
+    const z3::expr low_l = ext72(low & m), high = low_l + ext72(width);
+    const z3::expr most =
+        ext72((r.sum | r.sum_unknown) & m) + ext72((r.carry | r.carry_unknown) & m);
+    const z3::expr least =
+        ext72(r.sum & ~r.sum_unknown & m) + ext72(r.carry & ~r.carry_unknown & m);
+    const z3::expr none = loose ? z3::ule(most, low_l + m72 + 1) : z3::ult(most, low_l + m72 + 1);
+    return z3::ite(z3::ugt(high, m72), c.bv_val(2, 2), rule_value(c, none, z3::ugt(least, high)));
+}
+
+// Every filling's carry into bit 56 is what the rule claims, where it
+// claims one; for rule 2, of the fillings whose R lies in the interval.
+z3::expr carry_rule_claim(z3::context& c, int rule, bool loose) {
+    const partial_formula r = partial_words(c);
+    const z3::expr S = word(c, "S"), C = word(c, "C");
+    const z3::expr m = c.bv_val((std::uint64_t{1} << 56) - 1, 64);
+    const z3::expr carry = (ext72(S & m) + ext72(C & m)).extract(57, 56).extract(0, 0);
+    const z3::expr filled = fills(S, r.sum, r.sum_unknown) && fills(C, r.carry, r.carry_unknown);
+    z3::expr claimed = c.bv_val(2, 2), inside = c.bool_val(true);
+    if (rule == 1) {
+        claimed = carry_by_bounds_formula(r, loose);
+    } else {
+        const z3::expr low = word(c, "low"), width = word(c, "width");
+        claimed = carry_by_value_formula(r, low, width, loose);
+        inside = z3::ule(S + C - low, width);
+    }
+    return z3::implies(filled && inside && claimed != c.bv_val(2, 2),
+                       claimed.extract(0, 0) == carry);
+}
+
 const lemma lemmas[] = {
     {"DigitPlusOneKeepsTheRemainder", "digit +1 keeps sum + carry = 4 (x - d)",
      [](z3::context& c) {
@@ -320,6 +377,12 @@ const lemma lemmas[] = {
          const split_word x = split(in(m, word(c, "x"))), d = split(in(m, word(c, "d")));
          return run_division_path(x, d).steps == 31;
      }},
+    {"CarryRuleOneByTheBounds", "carry rule 1: the words' bounds of the lower parts' sum",
+     [](z3::context& c) { return carry_rule_claim(c, 1, false); },
+     [](z3::context& c) { return carry_rule_claim(c, 1, true); }, nullptr},
+    {"CarryRuleTwoAgainstTheInterval", "carry rule 2: the lower parts' sum against R's interval",
+     [](z3::context& c) { return carry_rule_claim(c, 2, false); },
+     [](z3::context& c) { return carry_rule_claim(c, 2, true); }, nullptr},
     {"EdgeReachHoldsNoFault", "no estimate within edge_reach of the window is the fault's",
      [](z3::context& c) {
          const z3::expr e = c.bv_const("e", 8);
@@ -362,6 +425,7 @@ INSTANTIATE_TEST_SUITE_P(Lemmas, LemmaProof, testing::ValuesIn(lemmas),
 TEST(LemmaFormulas, AreTheCodesOwnFunctions) {
     std::mt19937_64 random(26);
     z3::context c;
+    int rules_decided = 0; // rule 1 claims, and rule 2's in thousands
     const auto v = [&](std::uint64_t x) { return c.bv_val(x, 64); };
     for (int i = 0; i < 2000; ++i) {
         std::uint64_t w[6];
@@ -405,7 +469,24 @@ TEST(LemmaFormulas, AreTheCodesOwnFunctions) {
         ASSERT_EQ(value_of(ps_f.carry), ps.carry);
         ASSERT_EQ(value_of(ps_f.sum_unknown), ps.sum_unknown);
         ASSERT_EQ(value_of(ps_f.carry_unknown), ps.carry_unknown);
+        // Carry rules 1 and 2, on words whose lower parts sit near 2^56.
+        const partial_remainder near = {w[0] >> (i % 9), w[1] >> (i % 7), w[3] >> (i % 11),
+                                        w[4] >> (i % 13)};
+        const partial_formula near_f = {v(near.sum), v(near.carry), v(near.sum_unknown),
+                                        v(near.carry_unknown)};
+        const int by_bounds = carry_into_bit_by_bounds(near, 56);
+        rules_decided += by_bounds >= 0;
+        ASSERT_EQ(value_of(z3::zext(carry_by_bounds_formula(near_f), 62)),
+                  static_cast<std::uint64_t>(by_bounds < 0 ? 2 : by_bounds));
+        const std::uint64_t width = w[5] >> (i % 64);
+        const remainder_interval iv = {w[2], width, false, 0, 0};
+        const int by_value = carry_into_bit_by_value(near, iv, 56);
+        rules_decided += by_value >= 0 ? 1000 : 0;
+        ASSERT_EQ(value_of(z3::zext(carry_by_value_formula(near_f, v(w[2]), v(width)), 62)),
+                  static_cast<std::uint64_t>(by_value < 0 ? 2 : by_value));
     }
+    EXPECT_GT(rules_decided % 1000, 50);
+    EXPECT_GT(rules_decided / 1000, 50);
     // Whole paths, the step and the kind they end with: random pairs, the
     // 256 pairs around 800bf6 bffffc (eight reach the fault pattern at
     // iteration 8) and two that never end.
