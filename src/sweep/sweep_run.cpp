@@ -18,6 +18,7 @@
 #include "durable_files.hpp"
 #include "fault_lines.hpp"
 #include "mantissa_text.hpp"
+#include "output_targets.hpp"
 #include "shard_plan.hpp"
 #include "sweep_interrupts.hpp"
 #include "sweep_map.hpp"

@@ -1,0 +1,207 @@
+// A rerun's checks of what a killed search left: the record, every spool
+// entry it vouches for, whether its numbers fit the spool, and FILE's
+// vouched part, all before anything is changed.
+#include "resume_checks.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "checksum.hpp"
+#include "durable_files.hpp"
+#include "mantissa_text.hpp"
+#include "output_files.hpp"
+
+namespace {
+
+// Why a spool's entries cannot be taken.
+enum class spool_fault : std::uint8_t { none, unreadable, torn, checksum };
+
+// Extends `crc` over `size` bytes of a file from `at`, a piece at a time;
+// gives 0, or the errno where they cannot be read.
+int extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& crc) {
+    std::string piece(std::size_t{1} << 20, '\0');
+    for (const std::uint64_t end = at + size; at < end;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
+        if (const int error = read_whole(fd, piece.data(), n, static_cast<long long>(at));
+            error != 0) {
+            return error;
+        }
+        crc = crc32c_extend(crc, piece.data(), n);
+        at += n;
+    }
+    return 0;
+}
+
+// An entry's header is one line of eight numbers, none over 39 digits.
+constexpr std::uint64_t longest_header = 512;
+
+// The entries of a spool, up to the length its record vouches for, each
+// checked against its checksum; `bad` gets the slice of one that fails.
+// The lines of the first `committed` slices are read from FILE, which
+// holds them in slice order: their room in the spool may have been given
+// back. An entry that names a committed slice but whose lines would lie
+// past the `file_bytes` the record vouches for was changed: its checksum
+// cannot hold. Read a piece at a time: a spool can be larger than memory.
+spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
+                       std::uint64_t& bad, int file_fd, std::uint64_t committed,
+                       std::uint64_t file_bytes, int& error) {
+    std::string head;
+    std::vector<std::uint32_t> header_checks;
+    for (std::uint64_t offset = 0; offset < length;) {
+        head.resize(static_cast<std::size_t>(std::min(longest_header, length - offset)));
+        error = read_whole(fd, head.data(), head.size(), static_cast<long long>(offset));
+        if (error != 0) {
+            return spool_fault::unreadable;
+        }
+        std::size_t header = 0;
+        auto e = parse_entry_header(head, header);
+        if (!e || length - offset - header < e->text_size + e->cells_size) {
+            return spool_fault::torn;
+        }
+        header_checks.push_back(header_check(std::string_view(head).substr(0, header - 1)));
+        place_entry(*e, offset, header);
+        entries.push_back(*e);
+        offset += header + e->text_size + e->cells_size;
+    }
+    // Where each committed slice's lines begin in FILE.
+    std::map<std::uint64_t, std::uint64_t> in_file;
+    for (const slice_entry& e : entries) {
+        if (e.slice < committed) {
+            in_file[e.slice] = e.text_size;
+        }
+    }
+    std::uint64_t at = 0;
+    for (auto& [slice, size] : in_file) {
+        at += std::exchange(size, at);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const slice_entry& e = entries[i];
+        std::uint32_t crc = header_checks[i];
+        const auto from_file = in_file.find(e.slice);
+        if (from_file != in_file.end() && from_file->second + e.text_size > file_bytes) {
+            bad = e.slice;
+            return spool_fault::checksum;
+        }
+        error = from_file != in_file.end()
+                    ? extend_check(file_fd, from_file->second, e.text_size, crc)
+                    : extend_check(fd, e.text_offset, e.text_size, crc);
+        if (error == 0) {
+            error = extend_check(fd, e.cells_offset, e.cells_size, crc);
+        }
+        if (error != 0) {
+            return spool_fault::unreadable;
+        }
+        if (crc != e.check) {
+            bad = e.slice;
+            return spool_fault::checksum;
+        }
+    }
+    return spool_fault::none;
+}
+
+// Whether the record's numbers can all be true of the spool's entries: the
+// slices before `committed` are there, each once, and FILE holds their
+// lines and nothing else (or, for a total written at the end, nothing).
+bool record_fits_spool(const resume_state& state, const std::vector<slice_entry>& entries,
+                       bool lines_per_slice) {
+    std::set<std::uint64_t> slices;
+    std::uint64_t committed_lines = 0, committed_found = 0;
+    for (const slice_entry& e : entries) {
+        if (!slices.insert(e.slice).second) {
+            return false;
+        }
+        if (e.slice < state.committed) {
+            ++committed_found;
+            committed_lines += e.text_size;
+        }
+    }
+    return committed_found == state.committed &&
+           state.output_bytes == (lines_per_slice ? committed_lines : 0);
+}
+
+// The CRC-32C of FILE's first `size` bytes; 0 or the errno of a read.
+int prefix_check(int fd, std::uint64_t size, std::uint32_t& crc) {
+    crc = 0;
+    return extend_check(fd, 0, size, crc);
+}
+
+} // namespace
+
+int resume_output(const char* path, const std::string& search, const std::string& record,
+                  bool lines_per_slice, sweep_output& out, std::vector<slice_entry>& finished) {
+    const std::string afresh = "; remove '" + out.record_path + "' to start afresh";
+    record_fault fault = record_fault::none;
+    const auto state = parse_record(record, fault);
+    if (!state) {
+        return refuse("'" + out.record_path +
+                      (fault == record_fault::checksum
+                           ? "' fails its checksum: it was changed or damaged"
+                           : "' is not a record this tool can read") +
+                      afresh);
+    }
+    if (state->search != search) {
+        return refuse(std::string("'") + out.record_path + "' records another search (" +
+                      state->search + "); finish that one, or remove the record to start afresh");
+    }
+    const std::string lost = std::string("cannot resume: '") + path + "' or '" + out.spool_path +
+                             "' no longer holds what '" + out.record_path + "' records" + afresh;
+    out.spool_fd = open(out.spool_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (out.spool_fd < 0 && errno == ELOOP) {
+        return refuse_link(out.spool_path);
+    }
+    if (out.spool_fd < 0 && errno != ENOENT) {
+        return cannot("cannot open '" + out.spool_path + "' to resume", errno);
+    }
+    if (out.spool_fd < 0 || file_size(out.fd) < static_cast<long long>(state->output_bytes) ||
+        file_size(out.spool_fd) < static_cast<long long>(state->spool_bytes)) {
+        return refuse(lost);
+    }
+    // Checking FILE means reading it: a FILE this user may only write is
+    // said to be so, and the work it holds is kept.
+    if (out.write_only && state->output_bytes != 0) {
+        return cannot(std::string("cannot resume: cannot read '") + path + "' to check it", EACCES);
+    }
+    std::uint64_t bad = 0;
+    int error = 0;
+    switch (read_spool(out.spool_fd, state->spool_bytes, finished, bad, out.fd,
+                       lines_per_slice ? state->committed : 0, state->output_bytes, error)) {
+    case spool_fault::none:
+        break;
+    case spool_fault::checksum:
+        return refuse("cannot resume: the entry of slice " + decimal(bad) + " in '" +
+                      out.spool_path + "' fails its checksum: it was changed or damaged" + afresh);
+    case spool_fault::unreadable:
+        if (error != EIO) {
+            return cannot("cannot resume: cannot read '" + out.spool_path + "' or '" + path + "'",
+                          error);
+        }
+        return refuse(lost);
+    default:
+        return refuse(lost);
+    }
+    if (!record_fits_spool(*state, finished, lines_per_slice)) {
+        return refuse("cannot resume: the numbers in '" + out.record_path +
+                      "' cannot all be true of '" + out.spool_path + "'" + afresh);
+    }
+    std::uint32_t crc = 0;
+    if (const int read = prefix_check(out.fd, state->output_bytes, crc); read != 0) {
+        return cannot(std::string("cannot resume: cannot read '") + path + "'", read);
+    }
+    if (crc != state->output_check) {
+        return refuse(std::string("cannot resume: '") + path + "' was changed: its first " +
+                      decimal(state->output_bytes) + " bytes are not those '" + out.record_path +
+                      "' vouches for" + afresh);
+    }
+    // Drop whatever was written after the record was last made durable.
+    if (ftruncate(out.fd, static_cast<off_t>(state->output_bytes)) != 0 ||
+        ftruncate(out.spool_fd, static_cast<off_t>(state->spool_bytes)) != 0 ||
+        lseek(out.fd, static_cast<off_t>(state->output_bytes), SEEK_SET) < 0) {
+        return cannot(std::string("cannot resume in '") + path + "'", errno);
+    }
+    out.state = *state;
+    out.spool_end = state->spool_bytes;
+    return 0;
+}
