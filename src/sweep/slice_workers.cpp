@@ -1,0 +1,221 @@
+// The slices of one run and the workers that search them: a slice made
+// when its first unit is taken, its blocks gathered, its lines spooled by
+// the last of its units.
+#include <algorithm>
+
+#include "block_search.hpp"
+#include "divisor_slices.hpp"
+#include "run_identity.hpp"
+#include "sweep_interrupts.hpp"
+#include "sweep_run_state.hpp"
+
+namespace {
+
+std::string cells_text(const sweep_map& map) {
+    std::string text;
+    for (const auto& [key, c] : map.cells) {
+        text += cell_line(key, c.fault, c.endless);
+    }
+    return text;
+}
+
+// Slice i of the shard's divisors: cut at multiples of 2^slice_width, as
+// the whole range is, so that a shard costs its share of the whole run.
+mantissa_range slice_at(const sweep_run& run, std::uint64_t i) {
+    const int bits = run.slice_width;
+    const std::uint64_t first =
+        i == 0 ? run.divisors.first : ((run.divisors.first >> bits) + i) << bits;
+    const std::uint64_t last =
+        std::min(run.divisors.last, (((run.divisors.first >> bits) + i + 1) << bits) - 1);
+    return {first, last, run.divisors.digits};
+}
+
+// The last unit of a slice to finish writes the slice to the spool.
+void finish_slice(sweep_run& run, slice_work& s, std::uint64_t index) {
+    std::string cells;
+    if (run.mapping) {
+        sweep_map local{run.map.dividends, run.map.divisors, {}};
+        add_blocks_to_map(local, s.faults, s.endless);
+        cells = cells_text(local);
+        std::lock_guard<std::mutex> guard(run.map_lock);
+        merge_map(run.map, local);
+    }
+    const sweep_options& o = run.o;
+    slice_entry e;
+    if (o.mode == report_mode::runs || o.mode == report_mode::by_divisor) {
+        // Across the densest fault lines a slice's lines run to hundreds of
+        // megabytes: they are made a piece at a time, never held whole.
+        order_fault_blocks(s.faults);
+        e = spool_slice_lines(
+            run.out, index, s.counts,
+            [&](const piece_sink& sink) {
+                make_fault_lines(s.faults, o.dividends.digits, o.divisors.digits, o.mode, sink);
+            },
+            cells);
+    } else {
+        std::string text;
+        if (o.mode == report_mode::vectors) {
+            // The header goes with the whole range's first slice, so that the
+            // shards joined in order are the whole run's file.
+            if (s.divisors.first == o.divisors.first) {
+                text = vector_header(o);
+            }
+            // Lines around every fault pair of a dense slice run to
+            // gigabytes: made a piece at a time, as the runs are.
+            const auto random = pairs_in_slice(run.random, s.divisors);
+            e = spool_slice_lines(
+                run.out, index, s.counts,
+                [&](const piece_sink& sink) {
+                    sink(text);
+                    make_vector_lines(s.faults, s.endless, o.dividends, s.divisors, random, sink);
+                },
+                cells,
+                text.size() +
+                    vector_lines_size(s.faults, s.endless, o.dividends, s.divisors, random));
+        } else {
+            if (o.mode == report_mode::by_iteration) {
+                append_fault_lines(s.faults, o.dividends.digits, o.divisors.digits, o.mode, text);
+            }
+            e = spool_slice(run.out, index, s.counts, text, cells);
+        }
+    }
+    std::vector<pair_block>().swap(s.faults);
+    std::vector<pair_block>().swap(s.endless);
+    std::lock_guard<std::mutex> guard(run.lock);
+    s.entry = e;
+    s.done = true;
+    run.finished.notify_all();
+}
+
+// The slice of unit i, made when its first unit is taken, or null where
+// the record shows it done or the search is stopping. A worker waits here
+// while it is too far ahead of the slice next to be committed.
+slice_work* slice_of_unit(sweep_run& run, std::uint64_t slice) {
+    std::unique_lock<std::mutex> guard(run.lock);
+    if (slice < run.committed) {
+        return nullptr; // resumed, and already in FILE
+    }
+    run.moved.wait(guard,
+                   [&] { return slice < run.committed + slices_ahead || stop_flag().load(); });
+    if (stop_flag().load()) {
+        return nullptr;
+    }
+    const auto [at, made] = run.live.try_emplace(slice);
+    slice_work& s = at->second;
+    if (made) {
+        s.divisors = slice_at(run, slice);
+        s.units_left = run.dividends.size();
+        s.progress = std::make_unique<std::atomic<double>[]>(run.dividends.size());
+    } else if (s.done && s.units_left == 0 && !s.progress) {
+        return nullptr; // resumed
+    }
+    return &s;
+}
+
+} // namespace
+
+void plan_slices(sweep_run& run, const shard_slice& shard) {
+    if (shard.empty) {
+        return;
+    }
+    run.divisors = shard.divisors;
+    run.slice_width = divisor_slice_bits(run.o.divisors);
+    run.slice_count =
+        (shard.divisors.last >> run.slice_width) - (shard.divisors.first >> run.slice_width) + 1;
+    run.total_pairs = pair_count{range_size(run.o.dividends)} * range_size(shard.divisors);
+    // A shard of few slices gets more units from the dividends, enough to
+    // keep many threads busy; cutting them costs a little of the shared
+    // work, so no more than that.
+    const std::uint64_t wanted = (least_units + run.slice_count - 1) / run.slice_count;
+    run.dividends = slice_range(run.o.dividends, slice_bits(run.o.dividends, wanted));
+}
+
+void add_iteration_table(sweep_run& run, const slice_entry& e) {
+    if (run.o.mode == report_mode::by_iteration &&
+        !add_iteration_lines(run.table, spooled_text(run.out, e)) && run.out.error == 0) {
+        run.out.error = EIO;
+    }
+}
+
+// Takes in what the record shows as done: the slices FILE already holds
+// are counted in and forgotten, the others wait to be committed. False if
+// it does not fit.
+bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished) {
+    std::uint64_t resumed = 0;
+    for (const slice_entry& e : finished) {
+        if (e.slice >= run.slice_count || run.live.count(e.slice) != 0) {
+            return false;
+        }
+        if (e.slice < run.committed) {
+            add_counts(run.committed_counts, e.counts);
+            add_iteration_table(run, e);
+        } else {
+            slice_work& s = run.live[e.slice];
+            s.divisors = slice_at(run, e.slice);
+            s.done = true;
+            s.entry = e;
+            s.counts = e.counts;
+        }
+        ++resumed;
+        run.resumed_pairs += e.counts.searched;
+        if (run.mapping) {
+            const bool ok =
+                for_each_cell(spooled_cells(run.out, e),
+                              [&](std::uint64_t key, pair_count fault, pair_count endless) {
+                                  cell_counts& c = run.map.cells[key];
+                                  c.fault += fault;
+                                  c.endless += endless;
+                              });
+            if (!ok) {
+                return false;
+            }
+        }
+    }
+    run.units_total = (run.slice_count - resumed) * run.dividends.size();
+    return true;
+}
+
+// Searches one unit; the last of its slice to finish writes the slice.
+void work_on(sweep_run& run, std::uint64_t i) {
+    const std::uint64_t slice = i / run.dividends.size();
+    const std::size_t part = static_cast<std::size_t>(i % run.dividends.size());
+    slice_work* found = slice_of_unit(run, slice);
+    if (found == nullptr) {
+        return;
+    }
+    slice_work& s = *found;
+    std::vector<pair_block> faults, endless;
+    search_context context;
+    context.sinks.faults = run.o.mode != report_mode::count || run.mapping ? &faults : nullptr;
+    context.sinks.endless = run.mapping || run.o.mode == report_mode::vectors ? &endless : nullptr;
+    context.sinks.stop = &stop_flag();
+    context.sinks.progress = &s.progress[part];
+    search_pairs(run.dividends[part], s.divisors, context);
+    if (context.stopped) {
+        return;
+    }
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> guard(run.lock);
+        // Where one unit found all of a slice's blocks, they are kept, not copied.
+        for (auto [from, into] : {std::pair{&faults, &s.faults}, std::pair{&endless, &s.endless}}) {
+            if (into->empty()) {
+                into->swap(*from);
+            } else {
+                into->insert(into->end(), from->begin(), from->end());
+            }
+        }
+        // A slice of many units merges what they found as it grows.
+        if (s.faults.size() + s.endless.size() >= s.merge_mark) {
+            merge_blocks(s.faults);
+            merge_blocks(s.endless);
+            s.merge_mark = std::max(s.merge_mark, 2 * (s.faults.size() + s.endless.size()));
+        }
+        add_counts(s.counts, context.counts);
+        last = --s.units_left == 0;
+    }
+    run.units_done.fetch_add(1);
+    if (last) {
+        finish_slice(run, s, slice);
+    }
+}

@@ -1,0 +1,85 @@
+// Inside one divider_sweep run: its state, shared by the workers that
+// search the slices and the hand-over that commits them in order.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "fault_lines.hpp"
+#include "shard_plan.hpp"
+#include "sweep_map.hpp"
+#include "sweep_options.hpp"
+#include "sweep_output.hpp"
+#include "test_vectors.hpp"
+
+// A shard of few slices gets more units from the dividends, at least
+// this many, to keep many threads busy.
+constexpr std::uint64_t least_units = 1024;
+
+// A slice of divisors with every dividend: its lines are written, in
+// order, once all its units are done. Only the slices between the last
+// committed one and the furthest a worker has reached are held.
+struct slice_work {
+    mantissa_range divisors;
+    std::size_t units_left = 0;
+    std::unique_ptr<std::atomic<double>[]> progress; // pairs done, a unit each
+    std::vector<pair_block> faults;
+    std::vector<pair_block> endless;
+    std::size_t merge_mark = std::size_t{1} << 16;
+    pair_counts counts{};
+    bool done = false;
+    slice_entry entry{};
+};
+
+// How far the workers may run ahead of the slice next to be committed:
+// the slices they pass are held until then.
+constexpr std::uint64_t slices_ahead = 1 << 14;
+
+struct sweep_run {
+    const sweep_options& o;
+    sweep_output out;
+    bool mapping = false;
+    sweep_map map;
+    std::mutex map_lock;
+
+    // The shard's divisors in aligned slices of 2^slice_width, each
+    // searched as `dividends.size()` units; nothing is planned ahead.
+    mantissa_range divisors{};
+    int slice_width = 0;
+    std::uint64_t slice_count = 0;
+    std::vector<mantissa_range> dividends;
+    std::uint64_t units_total = 0; // of the slices not resumed
+
+    std::map<std::uint64_t, slice_work> live; // by slice; erased once committed
+    std::vector<typed_pair> random;           // of the whole range, sorted
+    std::mutex lock;                          // `live`, `committed` and the results
+    std::condition_variable finished;         // a slice done
+    std::condition_variable moved;            // a slice committed
+    std::atomic<std::uint64_t> units_done{0};
+    pair_count resumed_pairs = 0;
+    pair_count total_pairs = 0;
+    std::uint64_t committed = 0;
+    pair_counts committed_counts{}; // of the slices before `committed`
+    pair_count committed_pairs = 0; // of those searched in this run
+    pairs_by_steps table;           // --by-iteration: the committed slices'
+
+    explicit sweep_run(const sweep_options& options) : o(options) {}
+};
+
+// The shard's slices, planned as needed: their width and count.
+void plan_slices(sweep_run& run, const shard_slice& shard);
+
+// Takes in what the record shows as done; false if it does not fit.
+bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished);
+
+// --by-iteration: a committed slice's table added in.
+void add_iteration_table(sweep_run& run, const slice_entry& e);
+
+// Searches unit i; the last unit of a slice to finish writes the slice to
+// the spool. A worker waits while too far ahead of the next commit.
+void work_on(sweep_run& run, std::uint64_t i);
