@@ -6,11 +6,9 @@
 // cannot fail proves nothing.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
-#include <random>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <z3++.h>
@@ -20,32 +18,20 @@
 #include "block_words.hpp"
 #include "divider_model.hpp"
 #include "model_formulas.hpp"
+#include "search_formulas.hpp"
 
 namespace {
 
-std::uint64_t word_of(split_word w) {
-    return std::uint64_t{w.hi} << 32 | w.lo;
-}
-
-split_word split(std::uint64_t w) {
-    return {static_cast<std::uint32_t>(w >> 32), static_cast<std::uint32_t>(w)};
-}
-
-// The value of a formula over constants.
-std::uint64_t value_of(const z3::expr& e) {
-    return e.simplify().get_numeral_uint64();
-}
-
 enum class answer : std::uint8_t { proved, refuted, unknown };
 
-struct verdict {
+struct solver_answer {
     answer result;
     z3::model model;
     double seconds;
 };
 
 // Asks whether `claim` holds for every value of its variables.
-verdict prove(z3::context& c, const z3::expr& claim) {
+solver_answer prove(z3::context& c, const z3::expr& claim) {
     z3::solver s(c, "QF_BV");
     // A claim that is a negation is asked as what it negates: z3 takes
     // far longer over the doubled one (minutes for the paths that end).
@@ -76,12 +62,12 @@ struct lemma {
     std::function<bool(z3::context&, const z3::model&)> code_confirms;
 };
 
-z3::expr word(z3::context& c, const char* name) {
-    return c.bv_const(name, 64);
-}
-
 words_formula words(z3::context& c) {
     return {word(c, "s"), word(c, "c")};
+}
+
+z3::expr mask_below(const z3::expr& n) {
+    return z3::shl(n.ctx().bv_val(1, 64), n) - 1;
 }
 
 // Bit n of a word, for n a 64-bit formula.
@@ -90,45 +76,28 @@ z3::expr bit(const z3::expr& w, const z3::expr& n) {
 }
 
 z3::expr low_bits(const z3::expr& w, const z3::expr& n) {
-    return w & (z3::shl(w.ctx().bv_val(1, 64), n) - 1);
+    return w & mask_below(n);
 }
 
-// The three-valued steps as block_words.hpp computes them, operation for
-// operation; FormulasAreTheCodesOwn holds them to the code.
-struct partial_formula {
-    z3::expr sum, carry, sum_unknown, carry_unknown;
-};
-
-partial_formula partial_subtract_formula(const partial_formula& r, const z3::expr& d,
-                                         const z3::expr& du, bool and_known_on_ones = false) {
-    z3::context& c = d.ctx();
-    const z3::expr n = ~d;
-    const z3::expr s_known = ~r.sum_unknown, n_known = ~du;
-    // The wrong variant takes a known 1 for a known AND.
-    const z3::expr g_known = and_known_on_ones
-                                 ? (s_known & n_known) | (s_known & r.sum) | (n_known & n)
-                                 : (s_known & n_known) | (s_known & ~r.sum) | (n_known & ~n);
-    return {z3::shl(r.sum ^ n, 2), z3::shl(r.sum & n, 3) | c.bv_val(4, 64),
-            z3::shl(r.sum_unknown | du, 2), z3::shl(~g_known, 3)};
+z3::expr ext72(const z3::expr& w) {
+    return z3::zext(w, 8);
 }
 
-partial_formula partial_add_formula(const partial_formula& r, const z3::expr& d, const z3::expr& du,
-                                    bool majority_on_disagreement = false) {
-    const z3::expr &s = r.sum, &cw = r.carry;
-    const z3::expr d_known = ~du, s_known = ~r.sum_unknown, c_known = ~r.carry_unknown;
-    // The wrong variant takes two known inputs that differ as deciding.
-    const auto agree = [&](const z3::expr& x, const z3::expr& y) {
-        return majority_on_disagreement ? (x ^ y) : ~(x ^ y);
-    };
-    const z3::expr m_known = (d_known & s_known & agree(d, s)) |
-                             (d_known & c_known & agree(d, cw)) |
-                             (s_known & c_known & agree(s, cw)) | (d_known & s_known & c_known);
-    return {z3::shl(d ^ s ^ cw, 2), z3::shl((d & s) | (d & cw) | (s & cw), 3),
-            z3::shl(du | r.sum_unknown | r.carry_unknown, 2), z3::shl(~m_known, 3)};
+// The carry into bit n of sum + carry, 0 or 1 as 8 bits.
+z3::expr carry_into(const words_formula& r, const z3::expr& n) {
+    z3::context& c = n.ctx();
+    const z3::expr low_sum = ext72(low_bits(r.sum, n)) + ext72(low_bits(r.carry, n));
+    return z3::ite(z3::uge(low_sum, ext72(z3::shl(c.bv_val(1, 64), n))), c.bv_val(1, 8),
+                   c.bv_val(0, 8));
 }
 
-partial_formula partial_words(z3::context& c) {
-    return {word(c, "s"), word(c, "c"), word(c, "su"), word(c, "cu")};
+z3::expr carry_into_56(const words_formula& r) {
+    return carry_into(r, r.sum.ctx().bv_val(56, 64));
+}
+
+z3::expr fault_bits_set(const words_formula& r) {
+    z3::context& c = r.sum.ctx();
+    return r.sum.extract(55, 53) == c.bv_val(7, 3) && r.carry.extract(55, 53) == c.bv_val(7, 3);
 }
 
 // A filling: words equal to the partial ones on every known bit.
@@ -136,7 +105,7 @@ z3::expr fills(const z3::expr& w, const z3::expr& value, const z3::expr& unknown
     return (w & ~unknown) == (value & ~unknown);
 }
 
-z3::expr agrees_on_known(const words_formula& real, const partial_formula& p) {
+z3::expr fills(const words_formula& real, const partial_formula& p) {
     return fills(real.sum, p.sum, p.sum_unknown) && fills(real.carry, p.carry, p.carry_unknown);
 }
 
@@ -145,20 +114,19 @@ z3::expr agrees_on_known(const words_formula& real, const partial_formula& p) {
 z3::expr partial_add_claim(z3::context& c, bool wrong) {
     const partial_formula r = partial_words(c);
     const z3::expr d = word(c, "d"), du = word(c, "du");
-    const z3::expr S = word(c, "S"), C = word(c, "C"), D = word(c, "D");
-    const z3::expr filled =
-        fills(S, r.sum, r.sum_unknown) && fills(C, r.carry, r.carry_unknown) && fills(D, d, du);
-    return z3::implies(
-        filled, agrees_on_known(add_step_formula({S, C}, D), partial_add_formula(r, d, du, wrong)));
+    const words_formula real{word(c, "S"), word(c, "C")};
+    const z3::expr D = word(c, "D");
+    return z3::implies(fills(real, r) && fills(D, d, du),
+                       fills(add_step_formula(real, D), partial_add_formula(r, d, du, wrong)));
 }
 
 z3::expr partial_subtract_claim(z3::context& c, bool wrong) {
     const partial_formula r = partial_words(c);
     const z3::expr d = word(c, "d"), du = word(c, "du");
     const z3::expr S = word(c, "S"), D = word(c, "D");
-    const z3::expr filled = fills(S, r.sum, r.sum_unknown) && fills(D, d, du);
-    return z3::implies(filled, agrees_on_known(subtract_step_formula(S, D),
-                                               partial_subtract_formula(r, d, du, wrong)));
+    return z3::implies(
+        fills(S, r.sum, r.sum_unknown) && fills(D, d, du),
+        fills(subtract_step_formula(S, D), partial_subtract_formula(r, d, du, wrong)));
 }
 
 // The words after `steps` digit -1 steps from (s, c).
@@ -197,60 +165,183 @@ z3::expr near_window(const z3::expr& e, unsigned reach) {
                    e.ctx().bv_val(window_high - window_low + 2 * reach, 8));
 }
 
-// Carry rules 1 and 2 at bit 56 as block_carries.hpp computes them, on
-// 72-bit vectors where the code uses 128-bit sums: 0 or 1 where the rule
-// claims that carry, 2 where it claims nothing. `loose` is the wrong
-// variant: a bound off by one.
-z3::expr ext72(const z3::expr& w) {
-    return z3::zext(w, 8);
+// Where a rule claims the carry into bit 56 (0 or 1, not 2), the real
+// words' carry is that.
+z3::expr claims_the_carry(const z3::expr& claimed, const words_formula& real) {
+    return claimed == z3::zext(carry_into_56(real).extract(0, 0), 1) ||
+           claimed == claimed.ctx().bv_val(2, 2);
 }
 
-z3::expr rule_value(z3::context& c, const z3::expr& zero, const z3::expr& one) {
-    return z3::ite(zero, c.bv_val(0, 2), z3::ite(one, c.bv_val(1, 2), c.bv_val(2, 2)));
+// R of the real words within low .. low + width (mod 2^64).
+z3::expr in_interval(const words_formula& real, const z3::expr& low, const z3::expr& width) {
+    return z3::ule(real.sum + real.carry - low, width);
 }
 
-z3::expr carry_by_bounds_formula(const partial_formula& r, bool loose = false) {
-    z3::context& c = r.sum.ctx();
-    const z3::expr m = c.bv_val((std::uint64_t{1} << 56) - 1, 64);
-    const z3::expr su = r.sum_unknown & m, cu = r.carry_unknown & m;
-    const z3::expr s = r.sum & m & ~su, cw = r.carry & m & ~cu;
-    const z3::expr m72 = ext72(m);
-    return rule_value(c, z3::ule(ext72(s | su) + ext72(cw | cu), loose ? m72 + 1 : m72),
-                      z3::ugt(ext72(s) + ext72(cw), m72));
-}
-
-z3::expr carry_by_value_formula(const partial_formula& r, const z3::expr& low,
-                                const z3::expr& width, bool loose = false) {
-    z3::context& c = r.sum.ctx();
-    const z3::expr m = c.bv_val((std::uint64_t{1} << 56) - 1, 64);
-    const z3::expr m72 = ext72(m);
-    const z3::expr low_l = ext72(low & m), high = low_l + ext72(width);
-    const z3::expr most =
-        ext72((r.sum | r.sum_unknown) & m) + ext72((r.carry | r.carry_unknown) & m);
-    const z3::expr least =
-        ext72(r.sum & ~r.sum_unknown & m) + ext72(r.carry & ~r.carry_unknown & m);
-    const z3::expr none = loose ? z3::ule(most, low_l + m72 + 1) : z3::ult(most, low_l + m72 + 1);
-    return z3::ite(z3::ugt(high, m72), c.bv_val(2, 2), rule_value(c, none, z3::ugt(least, high)));
-}
-
-// Every filling's carry into bit 56 is what the rule claims, where it
-// claims one; for rule 2, of the fillings whose R lies in the interval.
-z3::expr carry_rule_claim(z3::context& c, int rule, bool loose) {
+// Rules 1 and 2 hold for any words: every filling's carry into bit 56 is
+// what the rule claims, for rule 2 of the fillings whose R lies in the
+// interval.
+z3::expr carry_rule_claim(z3::context& c, int rule, bool wrong) {
     const partial_formula r = partial_words(c);
-    const z3::expr S = word(c, "S"), C = word(c, "C");
-    const z3::expr m = c.bv_val((std::uint64_t{1} << 56) - 1, 64);
-    const z3::expr carry = (ext72(S & m) + ext72(C & m)).extract(57, 56).extract(0, 0);
-    const z3::expr filled = fills(S, r.sum, r.sum_unknown) && fills(C, r.carry, r.carry_unknown);
-    z3::expr claimed = c.bv_val(2, 2), inside = c.bool_val(true);
+    const words_formula real{word(c, "S"), word(c, "C")};
     if (rule == 1) {
-        claimed = carry_by_bounds_formula(r, loose);
-    } else {
-        const z3::expr low = word(c, "low"), width = word(c, "width");
-        claimed = carry_by_value_formula(r, low, width, loose);
-        inside = z3::ule(S + C - low, width);
+        return z3::implies(fills(real, r),
+                           claims_the_carry(carry_by_bounds_formula(r, wrong), real));
     }
-    return z3::implies(filled && inside && claimed != c.bv_val(2, 2),
-                       claimed.extract(0, 0) == carry);
+    const z3::expr low = word(c, "low"), width = word(c, "width");
+    return z3::implies(fills(real, r) && in_interval(real, low, width),
+                       claims_the_carry(carry_by_value_formula(r, low, width, wrong), real));
+}
+
+// Rule 3 holds of the words a step makes from every filling of its
+// inputs, where R lies in the interval: at digit -1 from three-valued
+// words and divisor, at digit +1 from a three-valued dividend and divisor.
+z3::expr carry_by_adders_claim(z3::context& c, bool wrong) {
+    const z3::expr low = word(c, "low"), width = word(c, "width");
+    const partial_formula r = partial_words(c);
+    const z3::expr d = word(c, "d"), du = word(c, "du"), D = word(c, "D");
+    const words_formula real{word(c, "S"), word(c, "C")};
+    const words_formula out = add_step_formula(real, D);
+    const z3::expr by_minus =
+        carry_by_adders_formula(low, width, add_step_inputs_formula(r, d, du), wrong);
+    const z3::expr minus_one =
+        z3::implies(fills(real, r) && fills(D, d, du) && in_interval(out, low, width),
+                    claims_the_carry(by_minus, out));
+    const z3::expr x = word(c, "x"), xu = word(c, "xu"), X = word(c, "X");
+    const words_formula first = subtract_step_formula(X, D);
+    const z3::expr by_plus =
+        carry_by_adders_formula(low, width, subtract_step_inputs_formula(x, xu, d, du), wrong);
+    const z3::expr plus_one =
+        z3::implies(fills(X, x, xu) && fills(D, d, du) && in_interval(first, low, width),
+                    claims_the_carry(by_plus, first));
+    return minus_one && plus_one;
+}
+
+// fault_bits_of on the words and adder inputs of a step holds for every
+// filling of its inputs: ruled_out, none is at the fault bits; all_set,
+// every one is.
+z3::expr fault_bits_claim(z3::context& c, bool wrong) {
+    const auto holds = [&](const z3::expr& f, const words_formula& real) {
+        return z3::implies(f == c.bv_val(1, 2), !fault_bits_set(real)) &&
+               z3::implies(f == c.bv_val(2, 2), fault_bits_set(real));
+    };
+    const partial_formula r = partial_words(c);
+    const z3::expr d = word(c, "d"), du = word(c, "du"), D = word(c, "D");
+    const words_formula real{word(c, "S"), word(c, "C")};
+    const z3::expr by_minus =
+        fault_bits_formula(partial_add_formula(r, d, du), add_step_inputs_formula(r, d, du), wrong);
+    const z3::expr X = word(c, "X");
+    const z3::expr by_plus =
+        fault_bits_formula(partial_subtract_formula(r, d, du),
+                           subtract_step_inputs_formula(r.sum, r.sum_unknown, d, du), wrong);
+    return z3::implies(fills(real, r) && fills(D, d, du),
+                       holds(by_minus, add_step_formula(real, D))) &&
+           z3::implies(fills(X, r.sum, r.sum_unknown) && fills(D, d, du),
+                       holds(by_plus, subtract_step_formula(X, D)));
+}
+
+// The diagonal's identity, bit n of step i from bit n - 2 of step i - 1:
+// kappa(i, n) = alpha(i, n) + kappa(i - 1, n - 2) - carry_i[n] after digit
+// -1, kappa(1, n) = [x's lower n - 2 bits >= d's] - carry_1[n] after
+// digit +1; and value_carry's bounds of alpha hold for lower bits within
+// the bounds it is given. The wrong variant takes the carry bit from n - 1.
+z3::expr diagonal_claim(z3::context& c, bool wrong) {
+    const z3::expr n = word(c, "n"), b = n - 2;
+    const z3::expr in_range = z3::uge(n, 3) && z3::ule(n, 63);
+    const z3::expr carry_bit = wrong ? n - 1 : n;
+    const auto bit8 = [&](const z3::expr& w, const z3::expr& at) {
+        return bit(w, at).extract(7, 0);
+    };
+    const auto flag8 = [&](const z3::expr& p) {
+        return z3::ite(p, c.bv_val(1, 8), c.bv_val(0, 8));
+    };
+    const words_formula before = words(c);
+    const z3::expr D = word(c, "D"), X = word(c, "X");
+    const words_formula after = add_step_formula(before, D);
+    const z3::expr one_b = z3::shl(c.bv_val(1, 64), b);
+    const z3::expr alpha = flag8(z3::uge(
+        ext72(low_bits(D, b)) + ext72(low_bits(before.sum + before.carry, b)), ext72(one_b)));
+    const z3::expr minus_one =
+        carry_into(after, n) == alpha + carry_into(before, b) - bit8(after.carry, carry_bit);
+    const words_formula first = subtract_step_formula(X, D);
+    const z3::expr plus_one =
+        carry_into(first, n) ==
+        flag8(z3::uge(low_bits(X, b), low_bits(D, b))) - bit8(first.carry, carry_bit);
+    // value_carry: alpha from the bounds d_lo .. d_hi and r_lo .. r_hi of
+    // the lower b bits (r_hi below 2^b), and for step 1 x_lo .. x_hi.
+    const z3::expr m = mask_below(b);
+    const z3::expr dl = word(c, "dl"), dh = word(c, "dh"), rl = word(c, "rl"), rh = word(c, "rh");
+    const z3::expr dv = low_bits(D, b), rv = low_bits(before.sum + before.carry, b),
+                   xv = low_bits(X, b);
+    const z3::expr held = z3::ule(dl, dv) && z3::ule(dv, dh) && z3::ule(dh, m) && z3::ule(rl, rv) &&
+                          z3::ule(rv, rh) && z3::ule(rh, m);
+    const z3::expr least = flag8(z3::ugt(ext72(dl) + ext72(rl), ext72(m)));
+    const z3::expr most = flag8(z3::ugt(ext72(dh) + ext72(rh), ext72(m)));
+    const z3::expr bounded = z3::implies(held, z3::ule(least, alpha) && z3::ule(alpha, most));
+    const z3::expr xl = word(c, "xl"), xh = word(c, "xh");
+    const z3::expr first_alpha = flag8(z3::uge(xv, dv));
+    const z3::expr x_held =
+        z3::ule(dl, dv) && z3::ule(dv, dh) && z3::ule(xl, xv) && z3::ule(xv, xh);
+    const z3::expr first_bounded =
+        z3::implies(x_held, z3::ule(flag8(z3::uge(xl, dh)), first_alpha) &&
+                                z3::ule(first_alpha, flag8(z3::uge(xh, dl))));
+    return z3::implies(in_range, minus_one && plus_one && bounded && first_bounded);
+}
+
+// A pair's outcome at a step as a verdict allows: stays, the estimate in
+// the window; no_error, out of it and not at the fault pattern; fault, out
+// of it at the fault pattern; undecided, anything. judge_* never say
+// stays_or_leaves.
+z3::expr verdict_holds(const z3::expr& v, const z3::expr& estimate, const z3::expr& at_fault) {
+    z3::context& c = v.ctx();
+    const auto is = [&](verdict w) { return v == c.bv_val(static_cast<unsigned>(w), 3); };
+    const z3::expr stays = stays_in_window_formula(estimate);
+    return z3::implies(is(verdict::stays), stays) &&
+           z3::implies(is(verdict::no_error), !stays && !at_fault) &&
+           z3::implies(is(verdict::fault), !stays && at_fault) &&
+           (is(verdict::stays) || is(verdict::no_error) || is(verdict::fault) ||
+            is(verdict::undecided));
+}
+
+// fault_bits f told of a pair whose fault bits are `set`.
+z3::expr bits_told(const z3::expr& f, const z3::expr& set) {
+    z3::context& c = f.ctx();
+    return z3::ule(f, c.bv_val(2, 2)) && z3::implies(f == c.bv_val(1, 2), !set) &&
+           z3::implies(f == c.bv_val(2, 2), set);
+}
+
+// judge_estimates: for every range, every state of the fault bits, and
+// every estimate in the range with fault bits as told, the verdict holds.
+z3::expr judge_estimates_claim(z3::context& c, bool wrong) {
+    const estimate_range_formula e{c.bv_const("low", 32), c.bv_const("width", 32)};
+    const z3::expr f = c.bv_const("f", 2), estimate = c.bv_const("e", 8);
+    const z3::expr set = c.bool_const("set");
+    const z3::expr in_range =
+        z3::ule((z3::zext(estimate, 24) - e.low) & c.bv_val(255, 32), e.width);
+    return z3::implies(in_range && bits_told(f, set),
+                       verdict_holds(judge_estimates_formula(e, f, wrong), estimate,
+                                     estimate == c.bv_val(fault_estimate, 8) && set));
+}
+
+// judge_words: for the words of every pair that fills the block's words,
+// whose top byte of R lies where interval_estimates' range says (low + 1
+// .. low + width), whose carry into bit 56 is the carry given where one
+// is, and whose fault bits are as told, the verdict holds.
+z3::expr judge_words_claim(z3::context& c, bool wrong) {
+    const estimate_range_formula by{c.bv_const("low", 32), c.bv_const("width", 32)};
+    const z3::expr f = c.bv_const("f", 2), carry = c.bv_const("carry", 2);
+    const partial_formula r = partial_words(c);
+    const words_formula real{word(c, "S"), word(c, "C")};
+    const z3::expr top = z3::zext((real.sum + real.carry).extract(63, 56), 24);
+    const z3::expr in_top = z3::ugt(by.width, c.bv_val(255, 32)) ||
+                            (by.width != c.bv_val(0, 32) &&
+                             z3::ule((top - by.low - 1) & c.bv_val(255, 32), by.width - 1));
+    const z3::expr carry_told =
+        carry == c.bv_val(2, 2) || carry == carry_into_56(real).extract(1, 0);
+    const z3::expr estimate = estimate_formula(real);
+    return z3::implies(z3::ule(by.low, c.bv_val(255, 32)) && fills(real, r) && in_top &&
+                           carry_told && bits_told(f, fault_bits_set(real)),
+                       verdict_holds(judge_words_formula(by, r, f, carry, wrong), estimate,
+                                     is_fault_pattern_formula(estimate, real)));
 }
 
 const lemma lemmas[] = {
@@ -383,6 +474,54 @@ const lemma lemmas[] = {
     {"CarryRuleTwoAgainstTheInterval", "carry rule 2: the lower parts' sum against R's interval",
      [](z3::context& c) { return carry_rule_claim(c, 2, false); },
      [](z3::context& c) { return carry_rule_claim(c, 2, true); }, nullptr},
+    {"CarryRuleThreeByTheAdders",
+     "carry rule 3: where R's lower bits start with ones or zeros, the adders' known inputs",
+     [](z3::context& c) { return carry_by_adders_claim(c, false); },
+     [](z3::context& c) { return carry_by_adders_claim(c, true); }, nullptr},
+    {"CarryRuleFourDownTheDiagonal",
+     "carry rule 4: the diagonal's identity at both digits, and the value carries' bounds",
+     [](z3::context& c) { return diagonal_claim(c, false); },
+     [](z3::context& c) { return diagonal_claim(c, true); }, nullptr},
+    {"FaultBitsAsTheWordsTellThem",
+     "fault_bits_of: ruled out, no filling is at the fault bits; all set, every one is",
+     [](z3::context& c) { return fault_bits_claim(c, false); },
+     [](z3::context& c) { return fault_bits_claim(c, true); }, nullptr},
+    {"JudgeEstimatesOverEveryRange",
+     "judge_estimates' verdict holds for every estimate of the range and state of the fault bits",
+     [](z3::context& c) { return judge_estimates_claim(c, false); },
+     [](z3::context& c) { return judge_estimates_claim(c, true); },
+     [](z3::context& c, const z3::model& m) {
+         const estimate_range e{static_cast<unsigned>(in(m, c.bv_const("low", 32))),
+                                static_cast<unsigned>(in(m, c.bv_const("width", 32)))};
+         const auto f = static_cast<fault_bits>(in(m, c.bv_const("f", 2)));
+         const auto estimate = static_cast<std::uint8_t>(in(m, c.bv_const("e", 8)));
+         const bool set = m.eval(c.bool_const("set"), true).is_true();
+         const verdict v = judge_estimates(e, f);
+         // The code's verdict holds where the wrong one failed.
+         const bool stays = stays_in_window(estimate);
+         const bool fault = !stays && estimate == fault_estimate && set;
+         return v == verdict::undecided || (v == verdict::stays && stays) ||
+                (v == verdict::no_error && !stays && !fault) || (v == verdict::fault && fault);
+     }},
+    {"JudgeWordsOverEveryRange",
+     "judge_words' verdict holds for every pair its words, range, carry and fault bits allow",
+     [](z3::context& c) { return judge_words_claim(c, false); },
+     [](z3::context& c) { return judge_words_claim(c, true); },
+     [](z3::context& c, const z3::model& m) {
+         const estimate_range by{static_cast<unsigned>(in(m, c.bv_const("low", 32))),
+                                 static_cast<unsigned>(in(m, c.bv_const("width", 32)))};
+         const auto f = static_cast<fault_bits>(in(m, c.bv_const("f", 2)));
+         const int carry = static_cast<int>(in(m, c.bv_const("carry", 2)));
+         const partial_remainder r{in(m, word(c, "s")), in(m, word(c, "c")), in(m, word(c, "su")),
+                                   in(m, word(c, "cu"))};
+         const carry_save_remainder pair{split(in(m, word(c, "S"))), split(in(m, word(c, "C")))};
+         const verdict v = judge_words(by, r, f, carry == 2 ? -1 : carry);
+         const std::uint8_t estimate = remainder_estimate(pair);
+         const bool stays = stays_in_window(estimate);
+         const bool fault = !stays && is_fault_pattern(estimate, pair);
+         return v == verdict::undecided || (v == verdict::stays && stays) ||
+                (v == verdict::no_error && !stays && !fault) || (v == verdict::fault && fault);
+     }},
     {"EdgeReachHoldsNoFault", "no estimate within edge_reach of the window is the fault's",
      [](z3::context& c) {
          const z3::expr e = c.bv_const("e", 8);
@@ -400,9 +539,9 @@ class LemmaProof : public testing::TestWithParam<lemma> {};
 TEST_P(LemmaProof, HoldsAndItsWrongVariantIsRefuted) {
     const lemma& l = GetParam();
     z3::context c;
-    const verdict proof = prove(c, l.claim(c));
+    const solver_answer proof = prove(c, l.claim(c));
     EXPECT_EQ(proof.result, answer::proved) << l.name;
-    const verdict wrong = prove(c, l.wrong(c));
+    const solver_answer wrong = prove(c, l.wrong(c));
     ASSERT_EQ(wrong.result, answer::refuted) << l.name << ": the wrong variant was not refuted";
     if (l.code_confirms) {
         EXPECT_TRUE(l.code_confirms(c, wrong.model))
@@ -418,95 +557,5 @@ INSTANTIATE_TEST_SUITE_P(Lemmas, LemmaProof, testing::ValuesIn(lemmas),
                          [](const testing::TestParamInfo<lemma>& info) {
                              return std::string(info.param.slug);
                          });
-
-// The formulas the proofs and prove_window use are the code's own
-// operations: on random words, and on words with long runs of ones and
-// zeros, each formula gives what the code's function gives.
-TEST(LemmaFormulas, AreTheCodesOwnFunctions) {
-    std::mt19937_64 random(26);
-    z3::context c;
-    int rules_decided = 0; // rule 1 claims, and rule 2's in thousands
-    const auto v = [&](std::uint64_t x) { return c.bv_val(x, 64); };
-    for (int i = 0; i < 2000; ++i) {
-        std::uint64_t w[6];
-        for (std::uint64_t& x : w) {
-            x = random();
-            if (i % 3 == 0) {
-                x = x & random() & random(); // sparse
-            }
-        }
-        const carry_save_remainder r{split(w[0]), split(w[1])};
-        const split_word d = split(w[2]);
-        const carry_save_remainder sub = subtract_step({split(w[0]), {0, 0}}, d);
-        const words_formula sub_f = subtract_step_formula(v(w[0]), v(w[2]));
-        ASSERT_EQ(value_of(sub_f.sum), word_of(sub.sum));
-        ASSERT_EQ(value_of(sub_f.carry), word_of(sub.carry));
-        const carry_save_remainder add = add_step(r, d);
-        const words_formula add_f = add_step_formula({v(w[0]), v(w[1])}, v(w[2]));
-        ASSERT_EQ(value_of(add_f.sum), word_of(add.sum));
-        ASSERT_EQ(value_of(add_f.carry), word_of(add.carry));
-        const z3::expr e = estimate_formula({v(w[0]), v(w[1])});
-        ASSERT_EQ(value_of(e), remainder_estimate(r));
-        ASSERT_EQ(value_of(z3::ite(stays_in_window_formula(e), v(1), v(0))),
-                  stays_in_window(remainder_estimate(r)) ? 1u : 0u);
-        // The fault pattern, where random words seldom reach it: forced.
-        const carry_save_remainder f{split(w[0] | 7ull << 53), split(w[1] | 7ull << 53)};
-        const words_formula ff{v(word_of(f.sum)), v(word_of(f.carry))};
-        ASSERT_EQ(value_of(z3::ite(is_fault_pattern_formula(estimate_formula(ff), ff), v(1), v(0))),
-                  is_fault_pattern(remainder_estimate(f), f) ? 1u : 0u);
-        const partial_remainder p{w[0], w[1], w[3], w[4]};
-        const partial_remainder pa = partial_add_step(p, w[2], w[5]);
-        const partial_formula pa_f =
-            partial_add_formula({v(w[0]), v(w[1]), v(w[3]), v(w[4])}, v(w[2]), v(w[5]));
-        ASSERT_EQ(value_of(pa_f.sum), pa.sum);
-        ASSERT_EQ(value_of(pa_f.carry), pa.carry);
-        ASSERT_EQ(value_of(pa_f.sum_unknown), pa.sum_unknown);
-        ASSERT_EQ(value_of(pa_f.carry_unknown), pa.carry_unknown);
-        const partial_remainder ps = partial_subtract_step(p, w[2], w[5]);
-        const partial_formula ps_f =
-            partial_subtract_formula({v(w[0]), v(w[1]), v(w[3]), v(w[4])}, v(w[2]), v(w[5]));
-        ASSERT_EQ(value_of(ps_f.sum), ps.sum);
-        ASSERT_EQ(value_of(ps_f.carry), ps.carry);
-        ASSERT_EQ(value_of(ps_f.sum_unknown), ps.sum_unknown);
-        ASSERT_EQ(value_of(ps_f.carry_unknown), ps.carry_unknown);
-        // Carry rules 1 and 2, on words whose lower parts sit near 2^56.
-        const partial_remainder near = {w[0] >> (i % 9), w[1] >> (i % 7), w[3] >> (i % 11),
-                                        w[4] >> (i % 13)};
-        const partial_formula near_f = {v(near.sum), v(near.carry), v(near.sum_unknown),
-                                        v(near.carry_unknown)};
-        const int by_bounds = carry_into_bit_by_bounds(near, 56);
-        rules_decided += by_bounds >= 0;
-        ASSERT_EQ(value_of(z3::zext(carry_by_bounds_formula(near_f), 62)),
-                  static_cast<std::uint64_t>(by_bounds < 0 ? 2 : by_bounds));
-        const std::uint64_t width = w[5] >> (i % 64);
-        const remainder_interval iv = {w[2], width, false, 0, 0};
-        const int by_value = carry_into_bit_by_value(near, iv, 56);
-        rules_decided += by_value >= 0 ? 1000 : 0;
-        ASSERT_EQ(value_of(z3::zext(carry_by_value_formula(near_f, v(w[2]), v(width)), 62)),
-                  static_cast<std::uint64_t>(by_value < 0 ? 2 : by_value));
-    }
-    EXPECT_GT(rules_decided % 1000, 50);
-    EXPECT_GT(rules_decided / 1000, 50);
-    // Whole paths, the step and the kind they end with: random pairs, the
-    // 256 pairs around 800bf6 bffffc (eight reach the fault pattern at
-    // iteration 8) and two that never end.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs = {
-        {0x0800000000000000, 0x0c00000000000000}, {0x0800002000000000, 0x0c00003000000000}};
-    for (std::uint64_t a = 0x800bf0; a <= 0x800bff; ++a) {
-        for (std::uint64_t b = 0xbffff0; b <= 0xbfffff; ++b) {
-            pairs.push_back({a << 36, b << 36});
-        }
-    }
-    for (int i = 0; i < 100; ++i) {
-        pairs.push_back({random() | 1ull << 59, random() | 1ull << 59});
-    }
-    for (const auto& [x, d] : pairs) {
-        const division_path p = run_division_path(split(x), split(d));
-        const path_formula f = division_path_formula(v(x), v(d), 40);
-        ASSERT_EQ(value_of(f.fault_step), p.end == path_end::fault ? p.steps : 0u);
-        ASSERT_EQ(f.endless.simplify().is_true(), p.end == path_end::endless);
-        ASSERT_TRUE(f.still_running.simplify().is_false());
-    }
-}
 
 } // namespace

@@ -1,7 +1,8 @@
 // The search's output over whole windows held to the model by z3: every
 // fault pair and every pair that never ends, none missing and none
-// wrong, on the whole 1- to 3-digit spaces and on windows across the
-// fault lines at 6 digits (bench/prove_windows settles the larger ones);
+// wrong, on the whole 1- to 3-digit spaces, on windows across the fault
+// lines at 6 digits and on 2^60 pairs across one at 15 digits
+// (bench/prove_windows settles the larger ones);
 // and the same questions refuted when the output is changed by one run or
 // one end.
 #include <algorithm>
@@ -43,6 +44,7 @@ const window windows[] = {
     {"800bf0-800bff", "bffff0-bfffff"},
     {"800000-807fff",
      "bff000-c00fff"}, // a fault line, and where the line of pairs that never end starts
+    {"800000000000000-803ffffffffffff", "bffff8000000000-bffff80000003ff"}, // a run a divisor
 };
 
 class WindowProof : public testing::TestWithParam<window> {};
