@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -64,7 +65,23 @@ INSTANTIATE_TEST_SUITE_P(
         token_case{"\x1a"
                    "8",
                    previous.hi, 0x00000000},
-        token_case{"8\xff", 0x00000008, 0x00000000}, token_case{"\xe9", previous.hi, 0x00000000}));
+        token_case{"8\xff", 0x00000008, 0x00000000}, token_case{"\xe9", previous.hi, 0x00000000}),
+    // The reply in the name, its signs in words and other bytes in hex.
+    [](const testing::TestParamInfo<token_case>& info) {
+        std::string name = std::to_string(info.index) + "_";
+        for (const unsigned char ch : info.param.token) {
+            if (std::isalnum(ch) != 0) {
+                name += static_cast<char>(ch);
+            } else if (ch == '-' || ch == '+') {
+                name += ch == '-' ? "minus" : "plus";
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "x%02X", ch);
+                name += hex;
+            }
+        }
+        return name;
+    });
 
 // A reply of plain hex digits is divider_sweep's typed mantissa: the field
 // by field conversion of the padded text gives the same words.

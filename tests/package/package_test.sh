@@ -2,9 +2,14 @@
 # The Debian package as a user gets it: made by cpack in the build folder,
 # unpacked into a scratch root with dpkg -x, both tools run from there, the
 # man pages and the completion in their places, --version CMake's version.
+# Exit 77 (skipped) where dpkg-deb is missing, except under CI.
 set -euo pipefail
 build=$1 version=$2
-command -v dpkg-deb >/dev/null || { echo "no dpkg-deb here: cannot make the package" >&2; exit 77; }
+if ! command -v dpkg-deb >/dev/null; then
+    echo "package_test: cannot run: no dpkg-deb here to make the package" >&2
+    [ "${CI:-}" = true ] && exit 1
+    exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Four shards under GNU parallel, joined by cluster/join_shards.sh, must
 # equal one whole search in every mode: runs and --by-divisor joined in
-# order, --count and --by-iteration added up.
+# order, --count and --by-iteration added up. Exit 77 (skipped) where GNU
+# parallel is missing, except under CI, where that is a failure.
 set -euo pipefail
 sweep=$1
 join=$2
+if ! command -v parallel >/dev/null; then
+    echo "shards_under_parallel: cannot run: no GNU parallel here (package parallel)" >&2
+    [ "${CI:-}" = true ] && exit 1
+    exit 77
+fi
 ranges=(7f000-83fff a0000-dffff)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

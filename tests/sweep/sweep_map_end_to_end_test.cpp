@@ -158,8 +158,12 @@ TEST(SweepMapPicture, RendersRedWhereTheFaultsAre) {
         run_program(DIVIDER_SWEEP_PATH,
                     {"-q", "--map", svg, "--map-size", "16", "800b00-800bff", "bfff00-bfffff"}, "");
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(std::system(("rsvg-convert -o " + png + " " + svg).c_str()), 0)
-        << "rsvg-convert (librsvg2-bin) is needed";
+    if (std::system("command -v rsvg-convert >/dev/null") != 0) {
+        const char* ci = std::getenv("CI");
+        ASSERT_FALSE(ci != nullptr && std::string(ci) == "true") << "no rsvg-convert under CI";
+        GTEST_SKIP() << "no rsvg-convert here (package librsvg2-bin) to draw the picture";
+    }
+    ASSERT_EQ(std::system(("rsvg-convert -o " + png + " " + svg).c_str()), 0);
     const raster image = read_png(png);
     ASSERT_GT(image.width, 0u);
 
