@@ -1,5 +1,7 @@
 #include "mantissa_text.hpp"
 
+#include <algorithm>
+
 #include "hex_digit.hpp"
 
 std::optional<mantissa_range> parse_range(std::string_view text) {
@@ -13,6 +15,54 @@ std::optional<mantissa_range> parse_range(std::string_view text) {
         return std::nullopt;
     }
     return mantissa_range{*first, *last, static_cast<int>(first_text.size())};
+}
+
+namespace {
+
+// The first character of a part that is not a hex digit, said so.
+std::string not_a_digit(std::string_view part) {
+    for (const char c : part) {
+        if (hex_digit_value(c) < 0) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x21 && byte < 0x7f && c != '\'') {
+                return std::string("'") + c + "' is not a hex digit";
+            }
+            const char hex[] = "0123456789abcdef";
+            return std::string("the byte 0x") + hex[byte >> 4] + hex[byte & 15u] +
+                   " is not a hex digit";
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+std::string range_fault(std::string_view text) {
+    if (text.empty()) {
+        return "empty";
+    }
+    const std::size_t dash = text.find('-');
+    const std::string_view first = text.substr(0, dash);
+    const std::string_view last = dash == std::string_view::npos ? first : text.substr(dash + 1);
+    if (first.empty() || last.empty()) {
+        return first.empty() ? "FIRST is empty" : "LAST is empty";
+    }
+    for (const std::string_view part : {first, last}) {
+        if (std::string bad = not_a_digit(part); !bad.empty()) {
+            return bad;
+        }
+    }
+    if (const std::size_t most = std::max(first.size(), last.size()); most > 15) {
+        return std::to_string(most) + " digits: at most 15";
+    }
+    if (first.size() != last.size()) {
+        return "FIRST has " + std::to_string(first.size()) + " digits and LAST " +
+               std::to_string(last.size());
+    }
+    if (!parse_range(text)) {
+        return "FIRST is greater than LAST";
+    }
+    return "";
 }
 
 std::optional<u128> parse_decimal(std::string_view text) {

@@ -13,6 +13,10 @@
 // digits at both ends, FIRST <= LAST.
 std::optional<mantissa_range> parse_range(std::string_view text);
 
+// The rule a text that parse_range refuses breaks, in a few words ("FIRST
+// is greater than LAST"); empty where it breaks none.
+std::string range_fault(std::string_view text);
+
 // A whole decimal number: one or more digits and nothing else, below 2^128.
 std::optional<u128> parse_decimal(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <sched.h>
 #include <thread>
+#include <vector>
 
 #include "mantissa_text.hpp"
 #include "sweep_version.hpp"
@@ -108,6 +109,50 @@ bool file_name_ok(const char* option, const char* name) {
     return true;
 }
 
+// Edits (a character added, dropped, changed or two swapped) between two
+// names.
+std::size_t edits_between(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            if (i == 0 || j == 0) {
+                d[i][j] = i + j;
+                continue;
+            }
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The complaint for an option getopt does not know: a long option given a
+// value it does not take, or the nearest long option where one is close.
+std::string unknown_option(const std::string& given, const option* options) {
+    if (given.rfind("--", 0) == 0) {
+        const std::string name = given.substr(2);
+        const char* nearest = nullptr;
+        std::size_t fewest = 3;
+        for (const option* o = options; o->name != nullptr; ++o) {
+            if (name == o->name) {
+                return "option '" + given + "' takes no value";
+            }
+            if (const std::size_t n = edits_between(name, o->name);
+                n < fewest && n <= name.size() / 3) {
+                fewest = n;
+                nearest = o->name;
+            }
+        }
+        if (nearest != nullptr) {
+            return "unknown option '" + given + "': did you mean '--" + nearest + "'?";
+        }
+    }
+    return "unknown option '" + given + "' (try --help)";
+}
+
 int parse_operands(int argc, char** argv, sweep_options& o) {
     if (argc - optind != 2) {
         complain("expected two operands, DIVIDENDS and DIVISORS (try --help)");
@@ -119,8 +164,8 @@ int parse_operands(int argc, char** argv, sweep_options& o) {
         const auto r = parse_range(argv[optind + i]);
         if (!r) {
             complain(std::string("bad ") + names[i] + " '" + argv[optind + i] +
-                     "': expected FIRST or FIRST-LAST, 1 to 15 hex digits with the same "
-                     "number at both ends and FIRST <= LAST");
+                     "': " + range_fault(argv[optind + i]) +
+                     " (FIRST or FIRST-LAST: 1 to 15 hex digits, the same number at both ends)");
             return 2;
         }
         *ranges[i] = *r;
@@ -250,7 +295,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
             complain("option '" + offending_option(argv, true) + "' expects a value");
             return 2;
         default:
-            complain("unknown option '" + offending_option(argv, false) + "' (try --help)");
+            complain(unknown_option(offending_option(argv, false), long_options));
             return 2;
         }
     }
