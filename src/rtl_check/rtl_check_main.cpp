@@ -149,6 +149,10 @@ int main(int argc, char** argv) {
     if (status != 0) {
         return status;
     }
+    // A checker that checked nothing must not report success.
+    if (passed + failed == 0) {
+        return complain(std::string("no vectors in '") + path + "'");
+    }
     std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(passed),
                 static_cast<unsigned long long>(failed));
     if (std::ferror(stdout) || std::fclose(stdout) != 0) {

@@ -15,14 +15,22 @@ trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||
     { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$work"/out/divider-trace_"$version"_*.deb)
-dpkg-deb --field "$deb" Package Version | tee "$work/fields"
+dpkg-deb --field "$deb" Package Version Recommends | tee "$work/fields"
 grep -qx "Version: $version" "$work/fields"
 dpkg -x "$deb" "$work/root"
 root=$work/root
-for f in usr/bin/divider_trace usr/bin/divider_sweep usr/share/man/man1/divider_trace.1 \
-    usr/share/man/man1/divider_sweep.1 usr/share/bash-completion/completions/divider_sweep; do
+files=(usr/bin/divider_trace usr/bin/divider_sweep usr/share/man/man1/divider_trace.1
+    usr/share/man/man1/divider_sweep.1 usr/share/bash-completion/completions/divider_sweep
+    usr/share/divider-trace/cluster/slurm_sweep.sh usr/share/divider-trace/cluster/join_shards.sh
+    usr/share/divider-trace/cluster/one_node_slurm.sh)
+if [ -x "$build/divider_rtl_check" ]; then
+    files+=(usr/bin/divider_rtl_check usr/share/man/man1/divider_rtl_check.1)
+fi
+for f in "${files[@]}"; do
     [ -e "$root/$f" ] || { echo "the package lacks /$f" >&2; exit 1; }
 done
+[ -x "$root/usr/share/divider-trace/cluster/join_shards.sh" ] || { echo "join_shards.sh is not executable" >&2; exit 1; }
+grep -qx "Recommends: bash-completion" "$work/fields" || { echo "the package does not recommend bash-completion" >&2; exit 1; }
 [ "$("$root/usr/bin/divider_sweep" --version)" = "divider_sweep $version" ]
 grep -q "\"divider_sweep $version\"" "$root/usr/share/man/man1/divider_sweep.1"
 grep -q "\"divider_trace $version\"" "$root/usr/share/man/man1/divider_trace.1"

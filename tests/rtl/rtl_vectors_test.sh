@@ -4,7 +4,8 @@
 # simulators: divider_rtl_check (Verilator, every clock's words against the
 # model) and the plain testbench under Icarus Verilog (outcome and
 # iteration). Every vector of each window must pass, and a file with one
-# outcome changed must fail with "1 failed" in both. Exit 77 (skipped) where
+# outcome changed must fail with "1 failed" in both, and a file with no
+# vector must fail in both too. Exit 77 (skipped) where
 # a simulator is missing, except under CI, where that is a failure.
 #   rtl_vectors_test.sh DIVIDER_SWEEP DIVIDER_RTL_CHECK|none RTL_DIR
 set -euo pipefail
@@ -95,5 +96,23 @@ awk '!done && $3 == 1 { $3 = 0; done = 1 } 1' "$work/4-digit-space.txt" >"$work/
 vectors=$(grep -vc '^//' "$work/changed.txt")
 both "$work/changed.txt" "$((vectors - 1)) passed, 1 failed" 1
 
+# A file of comments alone checks nothing, and neither simulator says it passed.
+grep '^//' "$work/4-digit-space.txt" >"$work/no-vectors.txt"
+set +e
+got=$("$check" "$work/no-vectors.txt" 2>&1)
+rc=$?
+set -e
+[ "$rc" = 2 ] && [ "$got" = "divider_rtl_check: no vectors in '$work/no-vectors.txt'" ] ||
+    fail "a file with no vectors: divider_rtl_check said '$got' with status $rc"
+if got=$(vvp -n "$work/tb.vvp" +vectors="$work/no-vectors.txt" 2>&1) ||
+    ! grep -q "no vectors in" <<<"$got" || grep -q passed <<<"$got"; then
+    fail "a file with no vectors: the Icarus testbench said '$got'"
+fi
+# Icarus reads the file a line at a time: no warning about its size.
+if grep -qi warning <<<"$(vvp -n "$work/tb.vvp" +vectors="$work/changed.txt" 2>&1)"; then
+    fail "the Icarus testbench warns"
+fi
+
 [ "$failures" = 0 ] || exit 1
-echo "rtl_vectors_test: every window passes in both simulators; the changed vector fails in both"
+echo "rtl_vectors_test: every window passes in both simulators; the changed vector fails in both;"
+echo "rtl_vectors_test: a file with no vectors fails in both"
