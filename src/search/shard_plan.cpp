@@ -310,6 +310,17 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
     return make_profile(std::move(cut_first), std::move(cut_last), std::move(cut_work));
 }
 
+double work_share(const work_profile& p, u64 first, u64 last) {
+    const u128 total = p.before.back();
+    if (total == 0) {
+        const u64 all = p.last.back() - p.first.front();
+        return double(last - first + 1) / double(all + 1);
+    }
+    const u128 to_end =
+        last >= p.last.back() ? total : work_before(p, bucket_of(p, last + 1), last + 1);
+    return double(to_end - work_before(p, bucket_of(p, first), first)) / double(total);
+}
+
 shard_slice cut_shard(const work_profile& p, mantissa_range divisors, u64 k, u64 shards) {
     const u64 start = slice_start(p, divisors, k - 1, shards);
     const u64 end = slice_start(p, divisors, k, shards); // one past the slice

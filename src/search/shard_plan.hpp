@@ -30,6 +30,11 @@ work_profile make_profile(std::vector<std::uint64_t> first, std::vector<std::uin
 work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, std::uint64_t shards,
                            unsigned threads);
 
+// The profile's estimated share of its whole work in divisors
+// first..last, within the profile's divisors; by their count where the
+// profile holds no work.
+double work_share(const work_profile& profile, std::uint64_t first, std::uint64_t last);
+
 struct shard_slice {
     mantissa_range divisors; // meaningful only when not empty
     bool empty;              // more shards than divisors

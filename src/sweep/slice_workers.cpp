@@ -106,6 +106,9 @@ slice_work* slice_of_unit(sweep_run& run, std::uint64_t slice) {
         s.divisors = slice_at(run, slice);
         s.units_left = run.dividends.size();
         s.progress = std::make_unique<std::atomic<double>[]>(run.dividends.size());
+        if (run.by_work) {
+            s.work = work_share(run.profile, s.divisors.first, s.divisors.last);
+        }
     } else if (s.done && s.units_left == 0 && !s.progress) {
         return nullptr; // resumed
     }
@@ -141,7 +144,6 @@ void add_iteration_table(sweep_run& run, const slice_entry& e) {
 // are counted in and forgotten, the others wait to be committed. False if
 // it does not fit.
 bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished) {
-    std::uint64_t resumed = 0;
     for (const slice_entry& e : finished) {
         if (e.slice >= run.slice_count || run.live.count(e.slice) != 0) {
             return false;
@@ -156,8 +158,11 @@ bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished) {
             s.entry = e;
             s.counts = e.counts;
         }
-        ++resumed;
         run.resumed_pairs += e.counts.searched;
+        if (run.by_work) {
+            const mantissa_range d = slice_at(run, e.slice);
+            run.work_resumed += work_share(run.profile, d.first, d.last);
+        }
         if (run.mapping) {
             const bool ok =
                 for_each_cell(spooled_cells(run.out, e),
@@ -171,7 +176,6 @@ bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished) {
             }
         }
     }
-    run.units_total = (run.slice_count - resumed) * run.dividends.size();
     return true;
 }
 
@@ -214,7 +218,9 @@ void work_on(sweep_run& run, std::uint64_t i) {
         add_counts(s.counts, context.counts);
         last = --s.units_left == 0;
     }
-    run.units_done.fetch_add(1);
+    if (run.by_work) {
+        run.work_searched.fetch_add(s.work / double(run.dividends.size()));
+    }
     if (last) {
         finish_slice(run, s, slice);
     }

@@ -1,5 +1,6 @@
 #include "sweep_progress.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -18,14 +19,14 @@ std::string seconds_text(double s) {
 
 } // namespace
 
-std::string progress_line(double pairs_done, double pairs_total, double units_share,
-                          double seconds) {
-    const double share = pairs_total == 0 ? 1 : pairs_done / pairs_total;
+std::string progress_line(double work_done, double work_searched, double pairs_searched,
+                          double pairs_total, double seconds) {
+    const double share = std::clamp(work_done, 0.0, 1.0);
     const std::string left =
-        units_share > 0 ? seconds_text(seconds * (1 - units_share) / units_share) : "?";
+        work_searched > 0 ? seconds_text(seconds * (1 - share) / work_searched) : "?";
     char text[160];
     std::snprintf(text, sizeof text, "%5.1f%% of %.3g pairs, %.3g pairs/s, %s left", 100 * share,
-                  pairs_total, seconds > 0 ? pairs_done / seconds : 0.0, left.c_str());
+                  pairs_total, seconds > 0 ? pairs_searched / seconds : 0.0, left.c_str());
     return text;
 }
 

@@ -75,10 +75,10 @@ bool commit_ready(sweep_run& run) {
 }
 
 std::string progress_now(sweep_run& run, double seconds) {
-    double done = 0;
+    double done = 0; // pairs searched in this run
     {
         std::lock_guard<std::mutex> guard(run.lock);
-        done = double(run.resumed_pairs) + double(run.committed_pairs);
+        done = double(run.committed_pairs);
         for (const auto& [index, s] : run.live) {
             if (s.progress) {
                 for (std::size_t k = 0; k < run.dividends.size(); ++k) {
@@ -87,9 +87,9 @@ std::string progress_now(sweep_run& run, double seconds) {
             }
         }
     }
-    const double unit_share =
-        run.units_total == 0 ? 1 : double(run.units_done.load()) / double(run.units_total);
-    return progress_line(done, double(run.total_pairs), unit_share, seconds);
+    const double searched = run.work_searched.load();
+    return progress_line(run.work_resumed + searched, searched, done, double(run.total_pairs),
+                         seconds);
 }
 
 // Hands finished slices to the output in order, keeps the record and the
@@ -198,6 +198,13 @@ int run_sweep(const sweep_options& o) {
                               : make_sweep_map(o.dividends, shard.divisors, o.map_size);
     }
     plan_slices(run, shard);
+    const bool resuming = run.out.state.committed != 0 || !finished.empty();
+    // The progress line and the resume's line say how much of the work is
+    // done by the cut's estimate of it, which costs a sample of the search.
+    run.by_work = !o.quiet && run.slice_count != 0 && (isatty(STDERR_FILENO) || resuming);
+    if (run.by_work) {
+        run.profile = estimate_work(o.dividends, shard.divisors, 256, o.threads);
+    }
     if (o.mode == report_mode::vectors && run.slice_count != 0) {
         run.random = random_pairs(o.dividends, o.divisors, o.random_pairs, o.seed);
     }
@@ -210,6 +217,10 @@ int run_sweep(const sweep_options& o) {
         return 2;
     }
     std::vector<slice_entry>().swap(finished);
+    if (resuming && run.by_work) {
+        std::fprintf(stderr, "divider_sweep: resuming: %.1f %% already done\n",
+                     100 * std::min(run.work_resumed, 1.0));
+    }
 
     auto search_all = [&run] {
         run_jobs(

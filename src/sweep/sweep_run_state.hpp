@@ -28,6 +28,7 @@ struct slice_work {
     mantissa_range divisors;
     std::size_t units_left = 0;
     std::unique_ptr<std::atomic<double>[]> progress; // pairs done, a unit each
+    double work = 0; // its estimated share of the shard's work, where shown
     std::vector<pair_block> faults;
     std::vector<pair_block> endless;
     std::size_t merge_mark = std::size_t{1} << 16;
@@ -53,14 +54,19 @@ struct sweep_run {
     int slice_width = 0;
     std::uint64_t slice_count = 0;
     std::vector<mantissa_range> dividends;
-    std::uint64_t units_total = 0; // of the slices not resumed
+
+    // Where progress is shown, the estimate of where the work lies along
+    // the divisors (the shard cut's), and the shares done by it.
+    bool by_work = false;
+    work_profile profile;
+    double work_resumed = 0;
+    std::atomic<double> work_searched{0};
 
     std::map<std::uint64_t, slice_work> live; // by slice; erased once committed
     std::vector<typed_pair> random;           // of the whole range, sorted
     std::mutex lock;                          // `live`, `committed` and the results
     std::condition_variable finished;         // a slice done
     std::condition_variable moved;            // a slice committed
-    std::atomic<std::uint64_t> units_done{0};
     pair_count resumed_pairs = 0;
     pair_count total_pairs = 0;
     std::uint64_t committed = 0;

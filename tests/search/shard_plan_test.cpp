@@ -1,3 +1,6 @@
+#include <cmath>
+#include <cstdio>
+#include <numeric>
 #include <random>
 #include <string>
 
@@ -196,6 +199,36 @@ TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
         }
         EXPECT_LE(double(most) / (double(total) / double(n)), 1.25) << n << " shards";
     }
+}
+
+// The progress line's share of the work done: the profile's share of each
+// slice, added up in order, follows the search's own cost of the slices,
+// where the share of the pairs does not (most of the cost lies near the
+// fault lines).
+TEST(ShardPlan, WorkShareFollowsTheSearchsOwnCost) {
+    const mantissa_range space = {0x8000000, 0xfffffff, 7};
+    const work_profile profile = estimate_work(space, space, 256, 8);
+    const std::vector<mantissa_range> slices = slice_range(space, divisor_slice_bits(space));
+    std::vector<std::uint64_t> cost(slices.size());
+    run_jobs(slices.size(), 8, [&](std::size_t k, unsigned) {
+        search_context context;
+        search_pairs(space, slices[k], context);
+        cost[k] = search_cost(context.stats);
+    });
+    const double total = double(std::accumulate(cost.begin(), cost.end(), std::uint64_t{0}));
+    double by_cost = 0, by_work = 0, by_pairs = 0, work_off = 0, pairs_off = 0;
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        by_cost += double(cost[k]) / total;
+        by_work += work_share(profile, slices[k].first, slices[k].last);
+        by_pairs += double(range_size(slices[k])) / double(range_size(space));
+        work_off = std::max(work_off, std::abs(by_work - by_cost));
+        pairs_off = std::max(pairs_off, std::abs(by_pairs - by_cost));
+    }
+    EXPECT_NEAR(by_work, 1.0, 1e-9);
+    EXPECT_LT(work_off, 0.05);
+    EXPECT_GT(pairs_off, 0.2); // the share of pairs, which the line showed before
+    std::printf("largest gap to the cost: %.3f by the work, %.3f by the pairs\n", work_off,
+                pairs_off);
 }
 
 } // namespace

@@ -125,3 +125,14 @@ int start_program(const std::string& path, const std::vector<std::string>& args)
 std::string replaced(std::string text, std::size_t at, std::size_t count, const std::string& by) {
     return text.replace(at, count, by);
 }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}

@@ -18,6 +18,9 @@ program_result run_program(const std::string& path, const std::vector<std::strin
 
 std::string read_file(const std::string& path);
 
+// The lines of a text, without their ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 // A folder of its own under /tmp, removed with all it holds when the test
 // leaves its scope, however it leaves (a failed ASSERT returns early).
 struct scratch_folder {

@@ -22,15 +22,6 @@ program_result sweep(const std::vector<std::string>& args, const char* stdout_pa
     return run_program(DIVIDER_SWEEP_PATH, args, "", stdout_path);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(SweepCommand, ReportsRunsOfFaultPairs) {
     const program_result r = sweep({"800bf0-800bff", "bffff0-bfffff"});
     EXPECT_EQ(r.status, 0);

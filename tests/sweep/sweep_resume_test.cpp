@@ -192,6 +192,34 @@ TEST(SweepOutputFile, ResumedCountsAndMapEqualAWholeRun) {
     }
 }
 
+// A resume says so, with the share of the work already done, before its
+// summary; with -q it says nothing more than a whole run.
+TEST(SweepOutputFile, AResumeSaysHowMuchIsDone) {
+    const scratch_folder scratch("sweep_resume");
+    const std::string file = scratch.path + "/faults.txt";
+    const std::vector<std::string> args = with({"-j", "2", "-o", file});
+    const int status = run_and_kill(args, file, slices / 2, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const program_result rest = sweep(args);
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    const std::vector<std::string> said = lines_of(rest.err);
+    ASSERT_EQ(said.size(), 2u) << rest.err;
+    double share = -1;
+    ASSERT_EQ(std::sscanf(said[0].c_str(), "divider_sweep: resuming: %lf %% already done", &share),
+              1)
+        << said[0];
+    EXPECT_GT(share, 1);
+    EXPECT_LT(share, 99);
+    EXPECT_EQ(said[1].rfind("divider_sweep: ", 0), 0u);
+    EXPECT_NE(said[1].find(" pairs searched"), std::string::npos);
+
+    const std::string quiet = scratch.path + "/quiet.txt";
+    const std::vector<std::string> quiet_args = with({"-q", "-j", "2", "-o", quiet});
+    ASSERT_TRUE(WIFSIGNALED(run_and_kill(quiet_args, quiet, slices / 2, SIGKILL)));
+    const program_result quiet_rest = sweep(quiet_args);
+    EXPECT_EQ(lines_of(quiet_rest.err).size(), 1u) << quiet_rest.err;
+}
+
 // While one search writes FILE, a second into it is refused at once and
 // touches nothing, and the first ends as if alone; the same search started
 // twice (a requeued Slurm task beside the old one) included.
