@@ -83,6 +83,15 @@ TEST(LemmaFormulas, AreTheCodesOwnFunctions) {
         decided[1] += by_value >= 0;
         ASSERT_EQ(value_of(z3::zext(carry_by_value_formula(near_f, v(w[2]), v(width)), 62)),
                   static_cast<std::uint64_t>(by_value < 0 ? 2 : by_value));
+    }
+    // Rule 3, the fault bits and judge_words, each formula far larger: on
+    // fewer words.
+    for (int i = 0; i < 500; ++i) {
+        std::uint64_t w[6];
+        for (std::uint64_t& x : w) {
+            x = i % 3 == 0 ? random() & random() & random() : random();
+        }
+        const partial_remainder p{w[0], w[1], w[3], w[4]};
         // Rule 3 and the fault bits, on intervals whose lower bits start
         // with long runs of ones or of zeros.
         const adder_inputs by_add = add_step_inputs(p, w[2], w[5]);
@@ -153,12 +162,17 @@ TEST(LemmaFormulas, AreTheCodesOwnFunctions) {
     for (int i = 0; i < 100; ++i) {
         pairs.push_back({random() | 1ull << 59, random() | 1ull << 59});
     }
+    const z3::expr one = c.bv_val(1, 1), zero = c.bv_val(0, 1);
     for (const auto& [x, d] : pairs) {
         const division_path p = run_division_path(split(x), split(d));
         const path_formula f = division_path_formula(v(x), v(d), 40);
-        ASSERT_EQ(value_of(f.fault_step), p.end == path_end::fault ? p.steps : 0u);
-        ASSERT_EQ(f.endless.simplify().is_true(), p.end == path_end::endless);
-        ASSERT_TRUE(f.still_running.simplify().is_false());
+        // One simplification for the three: the path is shared.
+        const std::uint64_t ends =
+            value_of(z3::concat(f.fault_step, z3::concat(z3::ite(f.endless, one, zero),
+                                                         z3::ite(f.still_running, one, zero))));
+        ASSERT_EQ(ends >> 2, p.end == path_end::fault ? p.steps : 0u);
+        ASSERT_EQ((ends >> 1 & 1) == 1, p.end == path_end::endless);
+        ASSERT_EQ(ends & 1, 0u);
     }
 }
 
