@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Slurm: a one-node cluster (slurmctld, slurmd and munged) in a temporary
 # folder runs the documented job array. The array is cancelled in the middle
-# and submitted again; the joined shards must equal one whole run. Exit 77
+# and submitted again; the joined shards must equal one whole run. Submitted
+# once more, finished tasks end at once by their markers. Exit 77
 # (skipped) where Slurm cannot start, except under CI, where that is a failure.
 set -euo pipefail
 sweep=$(realpath "$1")
@@ -63,3 +64,28 @@ wait_for "$job"
 (cd "$work/jobs" && "$cluster/join_shards.sh" $shards) >"$work/joined"
 cmp "$work/whole" "$work/joined"
 echo "slurm: $stopped of $shards tasks cancelled and resumed; joined shards equal the whole run ($(wc -l <"$work/whole") lines)"
+
+# Submitted once more, every finished task ends at once, says so in its
+# log, and leaves its shard as it was; a marker that no longer fits its
+# file (shard 2's changed by one byte) has that shard searched anew.
+for k in $(seq $shards); do
+    [ -f "$work/jobs/shard-$k.txt.done" ] || { echo "cluster_slurm_test: shard $k left no marker" >&2; exit 1; }
+done
+cp "$work/jobs/shard-2.txt" "$work/shard-2.kept"
+printf 'x' >>"$work/jobs/shard-2.txt"
+before=$(cd "$work/jobs" && stat -c '%n %Y' shard-1.txt shard-3.txt shard-4.txt)
+job=$(submit)
+wait_for "$job"
+for k in 1 3 4; do
+    grep -q "slurm_sweep: shard $k/$shards finished before, in shard-$k.txt: nothing to do" \
+        "$work/jobs/shard-$k.log" || { echo "cluster_slurm_test: task $k searched again" >&2; exit 1; }
+done
+if grep -q "nothing to do" "$work/jobs/shard-2.log"; then
+    echo "cluster_slurm_test: shard 2's changed file was taken as finished" >&2
+    exit 1
+fi
+cmp "$work/jobs/shard-2.txt" "$work/shard-2.kept"
+[ "$(cd "$work/jobs" && stat -c '%n %Y' shard-1.txt shard-3.txt shard-4.txt)" = "$before" ]
+(cd "$work/jobs" && "$cluster/join_shards.sh" $shards) >"$work/joined"
+cmp "$work/whole" "$work/joined"
+echo "slurm: submitted again, the finished tasks ended at once and the changed shard was searched anew"
