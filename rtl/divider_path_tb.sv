@@ -19,18 +19,18 @@ module divider_path_tb;
     logic [1:0] outcome;
     logic [7:0] iteration;
 
-    divider_path dut (
-        .clk(clk),
-        .rst_n(rst_n),
-        .start(start),
-        .dividend(dividend),
-        .divisor(divisor),
-        .sum(sum),
-        .carry(carry),
-        .busy(busy),
-        .done(done),
-        .outcome(outcome),
-        .iteration(iteration)
+    divider_path u_dut (
+        .clk_i      (clk),
+        .rst_ni     (rst_n),
+        .start_i    (start),
+        .dividend_i (dividend),
+        .divisor_i  (divisor),
+        .sum_o      (sum),
+        .carry_o    (carry),
+        .busy_o     (busy),
+        .done_o     (done),
+        .outcome_o  (outcome),
+        .iteration_o(iteration)
     );
 
     always #5 clk = ~clk;

@@ -2,14 +2,12 @@
 // the carry out dropped, a two's-complement count of eighths that ignores
 // every lower carry. Mirrors divider_model.hpp's remainder_estimate.
 module remainder_estimate #(
-    parameter int WIDTH = 64,
-    parameter int BITS  = 8
+    parameter int Width = 64,
+    parameter int EstimateBits = 8
 ) (
-    /* verilator lint_off UNUSEDSIGNAL */  // only the top bits count
-    input  logic [WIDTH-1:0] sum,
-    input  logic [WIDTH-1:0] carry,
-    /* verilator lint_on UNUSEDSIGNAL */
-    output logic [ BITS-1:0] estimate
+    input  logic [       Width-1:0] sum_i,       // only the top bits count
+    input  logic [       Width-1:0] carry_i,
+    output logic [EstimateBits-1:0] estimate_o
 );
-    assign estimate = sum[WIDTH-1-:BITS] + carry[WIDTH-1-:BITS];
+    assign estimate_o = sum_i[Width-1-:EstimateBits] + carry_i[Width-1-:EstimateBits];
 endmodule

@@ -25,9 +25,9 @@ std::uint64_t word_of(split_word w) {
 }
 
 void tick(Vdivider_path& rtl) {
-    rtl.clk = 0;
+    rtl.clk_i = 0;
     rtl.eval();
-    rtl.clk = 1;
+    rtl.clk_i = 1;
     rtl.eval();
 }
 
@@ -45,14 +45,14 @@ std::string hex16(std::uint64_t v) {
 // Loads the vector, then clocks the RTL beside the model's own steps until
 // the RTL raises done.
 check_result check_vector(Vdivider_path& rtl, const test_vector& v) {
-    rtl.start = 1;
-    rtl.dividend = v.dividend_word;
-    rtl.divisor = v.divisor_word;
+    rtl.start_i = 1;
+    rtl.dividend_i = v.dividend_word;
+    rtl.divisor_i = v.divisor_word;
     tick(rtl);
-    rtl.start = 0;
+    rtl.start_i = 0;
     const split_word divisor = split_of(v.divisor_word);
     division_path path = start_division_path(split_of(v.dividend_word));
-    for (int clock = 0; clock < most_clocks && !rtl.done; ++clock) {
+    for (int clock = 0; clock < most_clocks && !rtl.done_o; ++clock) {
         tick(rtl);
         if (path.end != path_end::running) {
             return {false, "iteration " + std::to_string(path.steps + 1) +
@@ -61,23 +61,23 @@ check_result check_vector(Vdivider_path& rtl, const test_vector& v) {
         path = next_division_step(path, divisor);
         const std::uint64_t sum = word_of(path.remainder.sum);
         const std::uint64_t carry = word_of(path.remainder.carry);
-        if (rtl.sum != sum || rtl.carry != carry) {
-            return {false, "iteration " + std::to_string(path.steps) + ": sum " + hex16(rtl.sum) +
-                               " carry " + hex16(rtl.carry) + ", model sum " + hex16(sum) +
+        if (rtl.sum_o != sum || rtl.carry_o != carry) {
+            return {false, "iteration " + std::to_string(path.steps) + ": sum " + hex16(rtl.sum_o) +
+                               " carry " + hex16(rtl.carry_o) + ", model sum " + hex16(sum) +
                                " carry " + hex16(carry)};
         }
     }
-    if (!rtl.done) {
+    if (!rtl.done_o) {
         return {false, "the RTL does not raise done"};
     }
     if (path.end == path_end::running) {
         return {false, "iteration " + std::to_string(path.steps) +
                            ": the RTL ends where the model goes on"};
     }
-    if (rtl.outcome != v.outcome || rtl.iteration != v.iteration) {
+    if (rtl.outcome_o != v.outcome || rtl.iteration_o != v.iteration) {
         char text[96];
         std::snprintf(text, sizeof text, "outcome %x iteration %02x, vector %x %02x",
-                      static_cast<unsigned>(rtl.outcome), static_cast<unsigned>(rtl.iteration),
+                      static_cast<unsigned>(rtl.outcome_o), static_cast<unsigned>(rtl.iteration_o),
                       v.outcome, v.iteration);
         return {false, text};
     }
@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
     }
     const auto context = std::make_unique<VerilatedContext>();
     const auto rtl = std::make_unique<Vdivider_path>(context.get());
-    rtl->rst_n = 0;
-    rtl->start = 0;
+    rtl->rst_ni = 0;
+    rtl->start_i = 0;
     tick(*rtl);
-    rtl->rst_n = 1;
+    rtl->rst_ni = 1;
     rtl->eval();
 
     std::uint64_t passed = 0, failed = 0, line_number = 0;

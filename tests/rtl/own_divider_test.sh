@@ -19,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/mine"
 cp "$source_dir"/rtl/divider_step.sv "$source_dir"/rtl/remainder_estimate.sv "$work/mine/"
 sed 's/^module divider_path\b/module my_divider/' "$source_dir/rtl/divider_path.sv" >"$work/mine/my_divider.sv"
-sed "s/FaultEstimate = 8'h1E/FaultEstimate = 8'h1F/" "$source_dir/rtl/fault_detector.sv" >"$work/mine/fault_detector.sv"
+sed "/FaultEstimate =/s/8'h1E/8'h1F/" "$source_dir/rtl/fault_detector.sv" >"$work/mine/fault_detector.sv"
 grep -q '^module my_divider' "$work/mine/my_divider.sv" || { echo "own_divider_test: no top module renamed" >&2; exit 1; }
 grep -q "8'h1F" "$work/mine/fault_detector.sv" || { echo "own_divider_test: no bit changed" >&2; exit 1; }
 m=$work/mine

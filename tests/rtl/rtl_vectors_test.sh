@@ -34,6 +34,13 @@ fail() {
     failures=$((failures + 1))
 }
 
+# rtl/ lints clean under Verilator's -Wall with its own waivers.
+if command -v verilator >/dev/null; then
+    verilator --lint-only -Wall "$rtl"/lint.vlt "$rtl"/divider_path.sv "$rtl"/divider_step.sv \
+        "$rtl"/remainder_estimate.sv "$rtl"/fault_detector.sv --top-module divider_path \
+        >"$work/lint.log" 2>&1 || fail "verilator --lint-only -Wall: $(head -n 3 "$work/lint.log")"
+fi
+
 # The design synthesizes to gates and flip-flops alone: no latch, nothing
 # a simulator can run that hardware cannot be.
 if yosys -q -p "read_verilog -sv $rtl/divider_path.sv $rtl/divider_step.sv $rtl/remainder_estimate.sv \
