@@ -203,13 +203,36 @@ TEST(SweepCommand, HelpAndVersion) {
     EXPECT_EQ(version.out, "divider_sweep " DIVIDER_VERSION "\n");
 }
 
+// A write that fails ends the run with status 1, and its summary is
+// labelled as stopped, never shown as the counts of a whole run: to
+// standard output and to -o FILE alike.
 TEST(SweepCommand, WriteErrorFails) {
-    for (const char* mode : {"--by-divisor", "--count"}) {
-        const program_result r = sweep({mode, "800b00-800bff", "bfff00-bfffff"}, "/dev/full");
-        EXPECT_EQ(r.status, 1) << mode;
-        EXPECT_NE(r.err.find("divider_sweep: write error: No space left on device\n"),
-                  std::string::npos)
-            << r.err;
+    const std::vector<std::string> space = {"8000000-fffffff", "8000000-fffffff"};
+    const struct {
+        std::vector<std::string> args;
+        const char* stdout_path;
+        const char* error;
+    } cases[] = {
+        {{"--by-divisor", "800b00-800bff", "bfff00-bfffff"},
+         "/dev/full",
+         "divider_sweep: write error: No space left on device"},
+        {{"--count", "800b00-800bff", "bfff00-bfffff"},
+         "/dev/full",
+         "divider_sweep: write error: No space left on device"},
+        {{"-q", space[0], space[1]},
+         "/dev/full",
+         "divider_sweep: write error: No space left on device"},
+        {{"-q", "-o", "/dev/full", space[0], space[1]},
+         nullptr,
+         "divider_sweep: cannot write '/dev/full': No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const program_result r = sweep(c.args, c.stdout_path);
+        EXPECT_EQ(r.status, 1) << c.error;
+        const std::vector<std::string> said = lines_of(r.err);
+        ASSERT_EQ(said.size(), 2u) << r.err;
+        EXPECT_EQ(said[0].rfind("divider_sweep: stopped: ", 0), 0u) << r.err;
+        EXPECT_EQ(said[1], c.error);
     }
 }
 
