@@ -1,3 +1,5 @@
+// divider_trace's terminal I/O: its buffered standard output, and the
+// replies read a token at a time.
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// divider_trace's session: the two replies, the path stepped and printed
+// iteration by iteration, and the verdict at its end.
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// One iteration of divider_trace's output: the sum and carry words in
+// binary and the upper halves added.
 #include "console_front_end.hpp"
 
 void print_word_bits(console& io, std::uint32_t word) {

@@ -1,3 +1,5 @@
+// divider_trace: reads a dividend and a divisor mantissa in hex and
+// prints the divider's path step by step, with its verdict.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

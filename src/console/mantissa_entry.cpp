@@ -1,3 +1,5 @@
+// How a reply becomes a mantissa: padded or cut to 15 characters, read as
+// two fields of hex, each with an optional sign and 0x prefix.
 #include "console_front_end.hpp"
 #include "hex_digit.hpp"
 #include "typed_mantissa.hpp"

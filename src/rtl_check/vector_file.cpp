@@ -1,3 +1,4 @@
+// The vector file's lines read into vectors (vector_file.hpp).
 #include "vector_file.hpp"
 
 namespace {

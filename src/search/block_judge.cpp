@@ -1,3 +1,5 @@
+// One step's verdict for a block: its interval first, then its plain and
+// its refined words (block_judge.hpp).
 #include "block_judge.hpp"
 
 namespace {

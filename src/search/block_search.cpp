@@ -1,3 +1,5 @@
+// The block search: a rectangle cut into aligned blocks, each followed
+// step by step until it is decided, split or run pair by pair.
 #include "block_search.hpp"
 
 // A block of pairs is searched by following one division path for all of

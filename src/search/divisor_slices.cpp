@@ -1,3 +1,4 @@
+// The aligned slices of divisors and dividends a search is cut into.
 #include "divisor_slices.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The output lines of each report mode, made from a search's blocks, and
+// the blocks ordered and merged for them.
 #include "fault_lines.hpp"
 
 #include <algorithm>

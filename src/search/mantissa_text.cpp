@@ -1,3 +1,4 @@
+// Ranges and counts read and written as text (mantissa_text.hpp).
 #include "mantissa_text.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The pairs' paths in vector lanes: AVX-512, AVX2 or two lanes portably,
+// chosen at run time, each the model's path for every pair.
 #include "pair_lanes.hpp"
 
 #include "block_verdict.hpp"

@@ -1,3 +1,5 @@
+// The per-pair reference search: the model's loop over every pair of a
+// range, which the block search is held to in the tests.
 #include "block_search.hpp"
 #include "typed_mantissa.hpp"
 

@@ -1,3 +1,4 @@
+// Counting and listing the block search's decisions (search_outcomes.hpp).
 #include "search_outcomes.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The shard cut: a sampled estimate of the work along the divisors, and
+// the cut of it into shards of equal work (shard_plan.hpp).
 #include "shard_plan.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The map's cells, filled from a search's blocks, and drawn as SVG.
 #include "sweep_map.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// CRC-32C, eight bytes at a time by tables (checksum.hpp).
 #include "checksum.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Files written as databases write them: unnamed or temporary, synced,
+// then put in place (durable_files.hpp).
 #include "durable_files.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// FILE.resume's text: made, read and checked (resume_record.hpp).
 #include "resume_record.hpp"
 
 #include <vector>

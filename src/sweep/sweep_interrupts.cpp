@@ -1,3 +1,5 @@
+// The stop signals: a flag for the search, and the process ended by the
+// signal once the output is settled.
 #include "sweep_interrupts.hpp"
 
 #include <csignal>

@@ -1,3 +1,5 @@
+// divider_sweep's command line read into its options, with one line for
+// each mistake.
 #include "sweep_options.hpp"
 
 #include <algorithm>

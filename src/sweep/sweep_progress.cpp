@@ -1,3 +1,4 @@
+// The progress line's text, and its writing over itself on a terminal.
 #include "sweep_progress.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The test vectors' lines: fault pairs, pairs that never end, their
+// neighbours and random pairs (test_vectors.hpp).
 #include "test_vectors.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// divider_trace's reading of replies: each token's words, and the fields
+// of a padded reply as divider_sweep types them.
 #include <cctype>
 #include <cstdio>
 #include <cstring>

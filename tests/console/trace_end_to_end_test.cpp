@@ -1,3 +1,4 @@
+// divider_trace end to end: whole sessions against golden transcripts.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The divider model: its steps, its estimate, its window, its fault
+// pattern and whole paths.
 #include <cstdint>
 #include <random>
 

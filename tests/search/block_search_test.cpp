@@ -1,3 +1,5 @@
+// The block search against the per-pair loop and its strict self: whole
+// spaces, random ranges, every instruction set.
 #include <random>
 #include <string>
 #include <thread>

@@ -1,3 +1,4 @@
+// The output lines of each report mode.
 #include <algorithm>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// The shard cut: tiling, equal cost, the same on any threads, and the
+// work share the progress line shows.
 #include <cmath>
 #include <cstdio>
 #include <numeric>

@@ -1,3 +1,4 @@
+// The map's cells and its SVG.
 #include <gtest/gtest.h>
 
 #include "sweep_map.hpp"

@@ -1,3 +1,4 @@
+// Running a built tool as a user would, with its input, output and status.
 #include "run_program.hpp"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// FILE.resume's text, and the spool entries it vouches for.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// divider_sweep end to end: its lines, modes, shards, arguments, signals
+// and failures.
 #include <chrono>
 #include <csignal>
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// divider_sweep --map end to end: the file, its cells and its picture.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
