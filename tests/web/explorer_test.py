@@ -162,6 +162,41 @@ class Explorer(Page):
                                                       capture_output=True, text=True).stdout)
         self.assertEqual(self.uncaught(), [])
 
+    def test_ranges_and_axes_are_the_commands(self):
+        # The page's parseRange and axisCells against the table of cases the
+        # C++ is held to too (tests/search/page_arithmetic_test.cpp).
+        cases = []
+        table = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_arithmetic_cases.txt")
+        for line in open(table):
+            if line.strip() and not line.startswith("#"):
+                cases.append(line.split())
+        self.open("#dividends=8000-ffff&divisors=c000-c6ff")
+        got = self.browser.execute_async_script("""
+            const [cases, done] = arguments;
+            (async () => {
+              const r = await import("./js/ranges.js");
+              return cases.map((c) => {
+                if (c[0] === "range") {
+                  const p = r.parseRange(c[1]);
+                  return p ? [p.first.toString(16), p.last.toString(16), String(p.digits)] : ["refused"];
+                }
+                const a = r.axisCells({ first: BigInt("0x" + c[1]), last: BigInt("0x" + c[2]), digits: Number(c[3]) },
+                                      Number(c[4]));
+                return [String(a.width), String(a.cells)];
+              });
+            })().then(done, (error) => done(String(error)));""", cases)
+        self.assertIsInstance(got, list, got)
+        self.assertGreater(len(cases), 15)
+        for case, answer in zip(cases, got):
+            with self.subTest(case=" ".join(case)):
+                if case[0] == "range" and case[2] == "refused":
+                    self.assertEqual(answer, ["refused"])
+                elif case[0] == "range":
+                    self.assertEqual([int(answer[0], 16), int(answer[1], 16), int(answer[2])],
+                                     [int(case[2], 16), int(case[3], 16), int(case[4])])
+                else:
+                    self.assertEqual(answer, case[5:7])
+
     def test_slices_follow_the_cost_of_the_pass_before(self):
         # Each case: the divisors, the slices asked for, and the cost of a
         # coarser pass's ten slices (or none). The slices must cover the
