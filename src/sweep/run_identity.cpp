@@ -46,11 +46,6 @@ std::string cut_text(mantissa_range divisors) {
 
 // Whether each slice's lines go to the output as it is committed, or the
 // output is a total written at the end.
-bool writes_lines(report_mode mode) {
-    return mode == report_mode::runs || mode == report_mode::by_divisor ||
-           mode == report_mode::vectors;
-}
-
 // The comments that open a file of vectors; $readmemh skips them.
 std::string vector_header(const sweep_options& o) {
     return "// divider_sweep --vectors " +

@@ -6,10 +6,6 @@
 
 #include "sweep_options.hpp"
 
-// Whether each slice's lines go to the output as it is committed, or the
-// output is a total written at the end.
-bool writes_lines(report_mode mode);
-
 // What a record must match for a run to resume it.
 std::string search_description(const sweep_options& o);
 

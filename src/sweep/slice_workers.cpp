@@ -5,7 +5,7 @@
 
 #include "block_search.hpp"
 #include "divisor_slices.hpp"
-#include "run_identity.hpp"
+#include "mode_writers.hpp"
 #include "sweep_interrupts.hpp"
 #include "sweep_run_state.hpp"
 
@@ -40,45 +40,7 @@ void finish_slice(sweep_run& run, slice_work& s, std::uint64_t index) {
         std::lock_guard<std::mutex> guard(run.map_lock);
         merge_map(run.map, local);
     }
-    const sweep_options& o = run.o;
-    slice_entry e;
-    if (o.mode == report_mode::runs || o.mode == report_mode::by_divisor) {
-        // Across the densest fault lines a slice's lines run to hundreds of
-        // megabytes: they are made a piece at a time, never held whole.
-        order_fault_blocks(s.faults);
-        e = spool_slice_lines(
-            run.out, index, s.counts,
-            [&](const piece_sink& sink) {
-                make_fault_lines(s.faults, o.dividends.digits, o.divisors.digits, o.mode, sink);
-            },
-            cells);
-    } else {
-        std::string text;
-        if (o.mode == report_mode::vectors) {
-            // The header goes with the whole range's first slice, so that the
-            // shards joined in order are the whole run's file.
-            if (s.divisors.first == o.divisors.first) {
-                text = vector_header(o);
-            }
-            // Lines around every fault pair of a dense slice run to
-            // gigabytes: made a piece at a time, as the runs are.
-            const auto random = pairs_in_slice(run.random, s.divisors);
-            e = spool_slice_lines(
-                run.out, index, s.counts,
-                [&](const piece_sink& sink) {
-                    sink(text);
-                    make_vector_lines(s.faults, s.endless, o.dividends, s.divisors, random, sink);
-                },
-                cells,
-                text.size() +
-                    vector_lines_size(s.faults, s.endless, o.dividends, s.divisors, random));
-        } else {
-            if (o.mode == report_mode::by_iteration) {
-                append_fault_lines(s.faults, o.dividends.digits, o.divisors.digits, o.mode, text);
-            }
-            e = spool_slice(run.out, index, s.counts, text, cells);
-        }
-    }
+    const slice_entry e = writer_for(run.o.mode).spool(run, s, index, cells);
     std::vector<pair_block>().swap(s.faults);
     std::vector<pair_block>().swap(s.endless);
     std::lock_guard<std::mutex> guard(run.lock);

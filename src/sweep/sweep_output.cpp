@@ -300,8 +300,8 @@ void give_back(const sweep_output& out, std::uint64_t at, std::uint64_t size) {
 
 } // namespace
 
-void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines) {
-    if (write_lines) {
+void commit_slice(sweep_output& out, const slice_entry& e, bool lines_per_slice) {
+    if (lines_per_slice) {
         // In pieces, so that a slice of many lines is never all in memory.
         constexpr std::uint64_t piece = std::uint64_t{1} << 24;
         for (std::uint64_t done = 0; done < e.text_size && out.error == 0; done += piece) {

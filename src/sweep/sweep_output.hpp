@@ -78,7 +78,7 @@ std::string spooled_text(sweep_output& out, const slice_entry& e);
 
 // Copies the lines of the next slice in order to the output, or, for a
 // mode whose output is a total written at the end, only counts it in.
-void commit_slice(sweep_output& out, const slice_entry& e, bool write_lines);
+void commit_slice(sweep_output& out, const slice_entry& e, bool lines_per_slice);
 
 // Whether the entry lies wholly in the part of the spool a record can
 // vouch for: before any entry still being written. A slice is committed

@@ -20,6 +20,7 @@
 #include "durable_files.hpp"
 #include "fault_lines.hpp"
 #include "mantissa_text.hpp"
+#include "mode_writers.hpp"
 #include "output_targets.hpp"
 #include "run_identity.hpp"
 #include "shard_plan.hpp"
@@ -54,7 +55,7 @@ bool commit_ready(sweep_run& run) {
         if (spool_failure(run.out) != 0 || !entry_within_record(run.out, e)) {
             break;
         }
-        commit_slice(run.out, e, writes_lines(run.o.mode));
+        commit_slice(run.out, e, writer_for(run.o.mode).lines_per_slice);
         add_iteration_table(run, e);
         {
             std::lock_guard<std::mutex> guard(run.lock);
@@ -186,7 +187,7 @@ int run_sweep(const sweep_options& o) {
     }
     std::vector<slice_entry> finished;
     if (const int status = open_sweep_output(o.output_path, search_description(o),
-                                             writes_lines(o.mode), run.out, finished);
+                                             writer_for(o.mode).lines_per_slice, run.out, finished);
         status != 0) {
         abandon_map_target(map_file);
         return ended_by_signal(status);
@@ -259,11 +260,8 @@ int run_sweep(const sweep_options& o) {
                              : (abandon_map_target(map_file), 0);
     }
     if (complete && map_error == 0) {
-        if (o.mode == report_mode::count) {
-            write_tail(run.out, count_line(counts));
-        }
-        if (o.mode == report_mode::by_iteration) {
-            write_tail(run.out, iteration_lines(run.table));
+        if (const std::string ending = writer_for(o.mode).ending(run, counts); !ending.empty()) {
+            write_tail(run.out, ending);
         }
         finish_output(run.out);
     } else {

@@ -1,0 +1,23 @@
+// What each report mode writes, behind one small interface: a finished
+// slice's results formatted into the spool, and the run's ending. Runs,
+// --by-divisor and --vectors write every slice's lines as it is
+// committed; --count and --by-iteration write a total at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sweep_run_state.hpp"
+
+struct mode_writer {
+    // Whether each slice's lines go to the output as it is committed.
+    bool lines_per_slice;
+    // The slice's results into the spool, with the map's cells; its
+    // blocks may be reordered.
+    slice_entry (*spool)(sweep_run& run, slice_work& s, std::uint64_t index,
+                         const std::string& cells);
+    // What follows the last slice: empty, or the total.
+    std::string (*ending)(const sweep_run& run, const pair_counts& counts);
+};
+
+const mode_writer& writer_for(report_mode mode);
