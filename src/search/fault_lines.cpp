@@ -1,4 +1,4 @@
-// The output lines of each report mode, made from a search's blocks, and
+// The fault lines of each format, made from a search's blocks, and
 // the blocks ordered and merged for them.
 #include "fault_lines.hpp"
 
@@ -16,10 +16,10 @@ struct dividend_run {
 
 // The runs of one divisor from the blocks that cover it, merged in order.
 void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int dividend_digits,
-                    int divisor_digits, report_mode mode, std::string& out) {
+                    int divisor_digits, line_format format, std::string& out) {
     std::sort(runs.begin(), runs.end(),
               [](const dividend_run& x, const dividend_run& y) { return x.first < y.first; });
-    if (mode == report_mode::by_divisor) {
+    if (format == line_format::by_divisor) {
         pair_count count = 0;
         for (const dividend_run& r : runs) {
             count += r.last - r.first + 1;
@@ -47,7 +47,7 @@ void order_fault_blocks(std::vector<pair_block>& blocks) {
 }
 
 void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
-                      int divisor_digits, report_mode mode,
+                      int divisor_digits, line_format format,
                       const std::function<void(std::string_view)>& emit) {
     // Sweep the divisors in order, keeping the blocks that cover the current
     // one; a block spans many divisors, so nothing is expanded in advance.
@@ -68,7 +68,7 @@ void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits
         for (const pair_block* b : active) {
             runs.push_back({b->dividend_first, b->dividend_last, b->steps});
         }
-        append_divisor(divisor, runs, dividend_digits, divisor_digits, mode, out);
+        append_divisor(divisor, runs, dividend_digits, divisor_digits, format, out);
         if (out.size() >= piece) {
             emit(out);
             out.clear();
@@ -82,8 +82,8 @@ void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits
 }
 
 void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,
-                        report_mode mode, std::string& out) {
-    if (mode == report_mode::by_iteration) {
+                        line_format format, std::string& out) {
+    if (format == line_format::by_iteration) {
         pairs_by_steps table;
         for (const pair_block& b : blocks) {
             table[b.steps] += pair_count{b.dividend_last - b.dividend_first + 1} *
@@ -93,7 +93,7 @@ void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, in
         return;
     }
     order_fault_blocks(blocks);
-    make_fault_lines(blocks, dividend_digits, divisor_digits, mode,
+    make_fault_lines(blocks, dividend_digits, divisor_digits, format,
                      [&](std::string_view piece) { out += piece; });
 }
 

@@ -11,24 +11,24 @@
 
 #include "search_types.hpp"
 
-// `vectors` is divider_sweep's own: its lines are not fault lines.
-enum class report_mode { runs, by_divisor, count, by_iteration, vectors };
+// The three kinds of fault lines.
+enum class line_format { runs, by_divisor, by_iteration };
 
 // The lines for a set of fault blocks, ordered by divisor and then by
 // dividend, with runs of consecutive dividends of one divisor and one
-// iteration merged: "DIVIDENDS DIVISOR ITERATION POWER\n", or in by_divisor
-// mode "DIVISOR COUNT\n"; in by_iteration mode the blocks' fault pairs at
+// iteration merged: "DIVIDENDS DIVISOR ITERATION POWER\n", or in the by_divisor
+// format "DIVISOR COUNT\n"; in the by_iteration format the blocks' fault pairs at
 // each iteration, "ITERATION POWER PAIRS\n" in increasing order. The blocks
 // are reordered.
 void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,
-                        report_mode mode, std::string& out);
+                        line_format format, std::string& out);
 
-// The same lines in runs or by_divisor mode, given to `emit` a piece of
+// The same lines in the runs or by_divisor format, given to `emit` a piece of
 // whole lines at a time, for blocks put in order by order_fault_blocks;
 // the blocks are not changed, so the same lines can be made again.
 void order_fault_blocks(std::vector<pair_block>& blocks);
 void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
-                      int divisor_digits, report_mode mode,
+                      int divisor_digits, line_format format,
                       const std::function<void(std::string_view)>& emit);
 
 std::string count_line(const pair_counts& counts);

@@ -17,7 +17,10 @@ slice_entry spool_fault_lines(sweep_run& run, slice_work& s, std::uint64_t index
     return spool_slice_lines(
         run.out, index, s.counts,
         [&](const piece_sink& sink) {
-            make_fault_lines(s.faults, o.dividends.digits, o.divisors.digits, o.mode, sink);
+            make_fault_lines(s.faults, o.dividends.digits, o.divisors.digits,
+                             o.mode == report_mode::by_divisor ? line_format::by_divisor
+                                                               : line_format::runs,
+                             sink);
         },
         cells);
 }
@@ -47,8 +50,8 @@ slice_entry spool_counts(sweep_run& run, slice_work& s, std::uint64_t index,
                          const std::string& cells) {
     std::string text;
     if (run.o.mode == report_mode::by_iteration) {
-        append_fault_lines(s.faults, run.o.dividends.digits, run.o.divisors.digits, run.o.mode,
-                           text);
+        append_fault_lines(s.faults, run.o.dividends.digits, run.o.divisors.digits,
+                           line_format::by_iteration, text);
     }
     return spool_slice(run.out, index, s.counts, text, cells);
 }

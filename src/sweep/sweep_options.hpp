@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "fault_lines.hpp"
 #include "search_types.hpp"
+
+// What divider_sweep writes: fault runs, divisors with their counts, the
+// counts alone, the fault pairs by iteration, or test vectors.
+enum class report_mode { runs, by_divisor, count, by_iteration, vectors };
 
 struct sweep_options {
     mantissa_range dividends{};

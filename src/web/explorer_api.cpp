@@ -171,7 +171,7 @@ EXPORT(explorer_runs) int explorer_runs() {
     context.sinks.faults = &faults;
     search_pairs(*dividends, *divisors, context);
     std::string lines;
-    append_fault_lines(faults, dividends->digits, divisors->digits, report_mode::runs, lines);
+    append_fault_lines(faults, dividends->digits, divisors->digits, line_format::runs, lines);
     result.clear();
     std::uint64_t n = 0;
     std::size_t at = 0;

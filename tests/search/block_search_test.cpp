@@ -52,9 +52,9 @@ search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range d
     for (pair_block& b : endless) {
         b.steps = 0;
     }
-    append_fault_lines(endless, dividends.digits, divisors.digits, report_mode::runs, o.endless);
-    append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::runs, o.runs);
-    append_fault_lines(faults, dividends.digits, divisors.digits, report_mode::by_divisor,
+    append_fault_lines(endless, dividends.digits, divisors.digits, line_format::runs, o.endless);
+    append_fault_lines(faults, dividends.digits, divisors.digits, line_format::runs, o.runs);
+    append_fault_lines(faults, dividends.digits, divisors.digits, line_format::by_divisor,
                        o.by_divisor);
     return o;
 }

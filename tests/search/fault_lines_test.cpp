@@ -1,4 +1,4 @@
-// The output lines of each report mode.
+// The fault lines of each format.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -60,9 +60,9 @@ TEST(SweepReport, MergesRunsPerDivisor) {
         {0x10, 0x10, 0xb0, 0xb0, 7}, {0x30, 0x3f, 0xc0, 0xc0, 3},
     };
     std::string runs, by_divisor, by_iteration;
-    append_fault_lines(blocks, 2, 2, report_mode::runs, runs);
-    append_fault_lines(blocks, 2, 2, report_mode::by_divisor, by_divisor);
-    append_fault_lines(blocks, 2, 2, report_mode::by_iteration, by_iteration);
+    append_fault_lines(blocks, 2, 2, line_format::runs, runs);
+    append_fault_lines(blocks, 2, 2, line_format::by_divisor, by_divisor);
+    append_fault_lines(blocks, 2, 2, line_format::by_iteration, by_iteration);
     EXPECT_EQ(runs, "10 b0 8 14\n"
                     "14-15 b0 8 14\n"
                     "10-15 b1 8 14\n"
@@ -91,13 +91,13 @@ TEST(SweepReport, MergedBlocksGiveTheSameLines) {
         });
     };
     EXPECT_TRUE(has({0x10, 0x18, 0xb1, 0xb1, 7}));
-    for (const report_mode mode :
-         {report_mode::runs, report_mode::by_divisor, report_mode::by_iteration}) {
+    for (const line_format format :
+         {line_format::runs, line_format::by_divisor, line_format::by_iteration}) {
         std::vector<pair_block> a = blocks, b = merged;
         std::string before, after;
-        append_fault_lines(a, 2, 3, mode, before);
-        append_fault_lines(b, 2, 3, mode, after);
-        EXPECT_EQ(after, before) << static_cast<int>(mode);
+        append_fault_lines(a, 2, 3, format, before);
+        append_fault_lines(b, 2, 3, format, after);
+        EXPECT_EQ(after, before) << static_cast<int>(format);
     }
     // Blocks of many divisors stay whole; their dividends still merge.
     EXPECT_TRUE(has({0x40, 0x41, 0x00, 0x1ff, 5}));
@@ -115,23 +115,23 @@ TEST(SweepReport, LinesInPiecesAreTheWholeLines) {
     }
     blocks.push_back({0x500000, 0x5fffff, 0x800000, 0x80ffff, 9}); // a wide one
     std::reverse(blocks.begin(), blocks.end());
-    for (const report_mode mode : {report_mode::runs, report_mode::by_divisor}) {
+    for (const line_format format : {line_format::runs, line_format::by_divisor}) {
         std::vector<pair_block> whole = blocks;
         std::string expected;
-        append_fault_lines(whole, 6, 6, mode, expected);
+        append_fault_lines(whole, 6, 6, format, expected);
         std::vector<pair_block> ordered = blocks;
         order_fault_blocks(ordered);
         for (int round = 0; round < 2; ++round) {
             std::string joined;
             std::size_t pieces = 0;
-            make_fault_lines(ordered, 6, 6, mode, [&](std::string_view piece) {
+            make_fault_lines(ordered, 6, 6, format, [&](std::string_view piece) {
                 ASSERT_FALSE(piece.empty());
                 EXPECT_EQ(piece.back(), '\n');
                 joined += piece;
                 ++pieces;
             });
-            EXPECT_EQ(joined, expected) << static_cast<int>(mode);
-            EXPECT_GT(pieces, mode == report_mode::runs ? 2u : 0u);
+            EXPECT_EQ(joined, expected) << static_cast<int>(format);
+            EXPECT_GT(pieces, format == line_format::runs ? 2u : 0u);
         }
     }
 }
