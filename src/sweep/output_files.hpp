@@ -1,7 +1,5 @@
 // What divider_sweep's output files share: the lock a search holds on what
-// it writes, a writer for pipes and FIFOs, and the one-line refusals with
-// their exit statuses (2: refused, nothing changed; 1: a file could not be
-// read or written).
+// it writes, a writer for pipes and FIFOs, and the refusal of a link.
 #pragma once
 
 #include <cerrno>
@@ -12,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sweep_options.hpp"
+#include "complaints.hpp"
 
 inline long long file_size(int fd) {
     struct stat st {};
@@ -26,20 +24,11 @@ inline bool hold_output(int fd) {
     return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
-inline int refuse(const std::string& what) {
-    complain(what);
-    return 2;
-}
-
-inline int cannot(const std::string& what, int error) {
-    complain(what + ": " + std::strerror(error));
-    return 1;
-}
-
 // A name of ours that a symbolic link has taken: writing through it would
 // change a file nobody named.
 inline int refuse_link(const std::string& path) {
-    return refuse("'" + path + "' is a symbolic link, not a file of this tool's; remove it");
+    return refusal_status("'" + path +
+                          "' is a symbolic link, not a file of this tool's; remove it");
 }
 
 // A pipe, a FIFO or a device, opened for writing only, so that a reader

@@ -39,8 +39,8 @@ int check_distinct_outputs(const char* output, const char* map) {
     const std::string picture = file_identity(map);
     for (const auto& o : outputs) {
         if (file_identity(o.path) == picture) {
-            return refuse(std::string("the map '") + map + "' is " + o.what + " '" + o.path +
-                          "': give the map another name");
+            return refusal_status(std::string("the map '") + map + "' is " + o.what + " '" +
+                                  o.path + "': give the map another name");
         }
     }
     return 0;
@@ -50,7 +50,7 @@ int open_map_target(const char* path, map_target& map) {
     struct stat st {};
     const bool exists = stat(path, &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
-        return cannot(std::string("cannot create the map '") + path + "'", EISDIR);
+        return failure_status(std::string("cannot create the map '") + path + "'", EISDIR);
     }
     // A pipe or a device takes the picture as written; it cannot be
     // replaced, and a rename would put a file in place of its name.
@@ -61,7 +61,7 @@ int open_map_target(const char* path, map_target& map) {
         }
         return map.stream_fd >= 0
                    ? 0
-                   : cannot(std::string("cannot open the map '") + path + "'", errno);
+                   : failure_status(std::string("cannot open the map '") + path + "'", errno);
     }
     // A symbolic link to a file: the file is replaced, the link kept.
     std::string target = path;
@@ -73,16 +73,17 @@ int open_map_target(const char* path, map_target& map) {
     }
     remove_stale_temporaries(target, false);
     if (const int error = open_replacement(target, map.file); error != 0) {
-        return cannot(std::string("cannot create the map '") + path + "'", error);
+        return failure_status(std::string("cannot create the map '") + path + "'", error);
     }
     // The same lock as a search's FILE: neither takes the other's file.
     if (exists) {
         map.lock_fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (map.lock_fd >= 0 && !hold_output(map.lock_fd)) {
             abandon_map_target(map);
-            return refuse(std::string("the map '") + path +
-                          "' is being written by another search still running; give the map "
-                          "another name");
+            return refusal_status(
+                std::string("the map '") + path +
+                "' is being written by another search still running; give the map "
+                "another name");
         }
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "complaints.hpp"
 #include "durable_files.hpp"
 #include "shard_plan.hpp"
 #include "sweep_run.hpp"

@@ -136,15 +136,16 @@ int resume_output(const char* path, const std::string& search, const std::string
     record_fault fault = record_fault::none;
     const auto state = parse_record(record, fault);
     if (!state) {
-        return refuse("'" + out.record_path +
-                      (fault == record_fault::checksum
-                           ? "' fails its checksum: it was changed or damaged"
-                           : "' is not a record this tool can read") +
-                      afresh);
+        return refusal_status("'" + out.record_path +
+                              (fault == record_fault::checksum
+                                   ? "' fails its checksum: it was changed or damaged"
+                                   : "' is not a record this tool can read") +
+                              afresh);
     }
     if (state->search != search) {
-        return refuse(std::string("'") + out.record_path + "' records another search (" +
-                      state->search + "); finish that one, or remove the record to start afresh");
+        return refusal_status(std::string("'") + out.record_path + "' records another search (" +
+                              state->search +
+                              "); finish that one, or remove the record to start afresh");
     }
     const std::string lost = std::string("cannot resume: '") + path + "' or '" + out.spool_path +
                              "' no longer holds what '" + out.record_path + "' records" + afresh;
@@ -153,16 +154,17 @@ int resume_output(const char* path, const std::string& search, const std::string
         return refuse_link(out.spool_path);
     }
     if (out.spool_fd < 0 && errno != ENOENT) {
-        return cannot("cannot open '" + out.spool_path + "' to resume", errno);
+        return failure_status("cannot open '" + out.spool_path + "' to resume", errno);
     }
     if (out.spool_fd < 0 || file_size(out.fd) < static_cast<long long>(state->output_bytes) ||
         file_size(out.spool_fd) < static_cast<long long>(state->spool_bytes)) {
-        return refuse(lost);
+        return refusal_status(lost);
     }
     // Checking FILE means reading it: a FILE this user may only write is
     // said to be so, and the work it holds is kept.
     if (out.write_only && state->output_bytes != 0) {
-        return cannot(std::string("cannot resume: cannot read '") + path + "' to check it", EACCES);
+        return failure_status(std::string("cannot resume: cannot read '") + path + "' to check it",
+                              EACCES);
     }
     std::uint64_t bad = 0;
     int error = 0;
@@ -171,35 +173,36 @@ int resume_output(const char* path, const std::string& search, const std::string
     case spool_fault::none:
         break;
     case spool_fault::checksum:
-        return refuse("cannot resume: the entry of slice " + decimal(bad) + " in '" +
-                      out.spool_path + "' fails its checksum: it was changed or damaged" + afresh);
+        return refusal_status("cannot resume: the entry of slice " + decimal(bad) + " in '" +
+                              out.spool_path + "' fails its checksum: it was changed or damaged" +
+                              afresh);
     case spool_fault::unreadable:
         if (error != EIO) {
-            return cannot("cannot resume: cannot read '" + out.spool_path + "' or '" + path + "'",
-                          error);
+            return failure_status(
+                "cannot resume: cannot read '" + out.spool_path + "' or '" + path + "'", error);
         }
-        return refuse(lost);
+        return refusal_status(lost);
     default:
-        return refuse(lost);
+        return refusal_status(lost);
     }
     if (!record_fits_spool(*state, finished, lines_per_slice)) {
-        return refuse("cannot resume: the numbers in '" + out.record_path +
-                      "' cannot all be true of '" + out.spool_path + "'" + afresh);
+        return refusal_status("cannot resume: the numbers in '" + out.record_path +
+                              "' cannot all be true of '" + out.spool_path + "'" + afresh);
     }
     std::uint32_t crc = 0;
     if (const int read = prefix_check(out.fd, state->output_bytes, crc); read != 0) {
-        return cannot(std::string("cannot resume: cannot read '") + path + "'", read);
+        return failure_status(std::string("cannot resume: cannot read '") + path + "'", read);
     }
     if (crc != state->output_check) {
-        return refuse(std::string("cannot resume: '") + path + "' was changed: its first " +
-                      decimal(state->output_bytes) + " bytes are not those '" + out.record_path +
-                      "' vouches for" + afresh);
+        return refusal_status(std::string("cannot resume: '") + path + "' was changed: its first " +
+                              decimal(state->output_bytes) + " bytes are not those '" +
+                              out.record_path + "' vouches for" + afresh);
     }
     // Drop whatever was written after the record was last made durable.
     if (ftruncate(out.fd, static_cast<off_t>(state->output_bytes)) != 0 ||
         ftruncate(out.spool_fd, static_cast<off_t>(state->spool_bytes)) != 0 ||
         lseek(out.fd, static_cast<off_t>(state->output_bytes), SEEK_SET) < 0) {
-        return cannot(std::string("cannot resume in '") + path + "'", errno);
+        return failure_status(std::string("cannot resume in '") + path + "'", errno);
     }
     out.state = *state;
     out.spool_end = state->spool_bytes;

@@ -7,6 +7,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "complaints.hpp"
 #include "sweep_interrupts.hpp"
 #include "sweep_options.hpp"
 #include "sweep_run.hpp"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "complaints.hpp"
 #include "mantissa_text.hpp"
 #include "sweep_version.hpp"
 
@@ -176,10 +177,6 @@ int parse_operands(int argc, char** argv, sweep_options& o) {
 }
 
 } // namespace
-
-void complain(const std::string& what) {
-    std::fprintf(stderr, "divider_sweep: %s\n", what.c_str());
-}
 
 int parse_options(int argc, char** argv, sweep_options& o) {
     enum {

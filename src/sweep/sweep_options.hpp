@@ -29,8 +29,5 @@ struct sweep_options {
 // The most pairs --random draws: each is held until the end of the run.
 constexpr std::uint64_t most_random_pairs = 100000000;
 
-// One line on standard error: "divider_sweep: WHAT".
-void complain(const std::string& what);
-
 // 0: go on; -1: help or version printed; otherwise the exit status.
 int parse_options(int argc, char** argv, sweep_options& o);

@@ -19,7 +19,6 @@
 #include "output_files.hpp"
 #include "resume_checks.hpp"
 #include "sweep_interrupts.hpp"
-#include "sweep_options.hpp"
 
 namespace {
 
@@ -53,7 +52,7 @@ int open_stream(const char* path, sweep_output& out) {
         return 1; // a stop signal: the caller ends by it
     }
     if (out.fd < 0) {
-        return cannot(std::string("cannot open '") + path + "'", errno);
+        return failure_status(std::string("cannot open '") + path + "'", errno);
     }
     out.stream = true;
     out.spool_fd = open_scratch_file();
@@ -70,16 +69,17 @@ int create_spool(sweep_output& out) {
             return refuse_link(out.spool_path);
         }
         if (S_ISDIR(st.st_mode)) {
-            return cannot("cannot create '" + out.spool_path + "'", EISDIR);
+            return failure_status("cannot create '" + out.spool_path + "'", EISDIR);
         }
         unlink(out.spool_path.c_str());
     }
     out.spool_fd =
         open(out.spool_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out.spool_fd < 0) {
-        return errno == EEXIST ? refuse("'" + out.spool_path +
-                                        "' appeared while this search started; run it again")
-                               : cannot("cannot create '" + out.spool_path + "'", errno);
+        return errno == EEXIST
+                   ? refusal_status("'" + out.spool_path +
+                                    "' appeared while this search started; run it again")
+                   : failure_status("cannot create '" + out.spool_path + "'", errno);
     }
     return 0;
 }
@@ -102,11 +102,11 @@ int start_afresh(sweep_output& out, bool created) {
         return undo(status);
     }
     if (const int error = replace_file(out.record_path, record_text(out.state)); error != 0) {
-        return undo(cannot("cannot write '" + out.record_path + "'", error));
+        return undo(failure_status("cannot write '" + out.record_path + "'", error));
     }
     // From here a kill leaves a record of nothing done, which resumes.
     if (ftruncate(out.fd, 0) != 0) {
-        return cannot("cannot write '" + out.path + "'", errno);
+        return failure_status("cannot write '" + out.path + "'", errno);
     }
     return 0;
 }
@@ -141,7 +141,7 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
     };
     if (!read_record()) {
         return error == ELOOP ? refuse_link(out.record_path)
-                              : cannot("cannot read '" + out.record_path + "'", error);
+                              : failure_status("cannot read '" + out.record_path + "'", error);
     }
     bool resuming = error == 0;
     // FILE is opened without truncating it: another search may hold it. It
@@ -154,14 +154,14 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
     }
     if (out.fd < 0) {
         if (!resuming) {
-            return cannot(std::string("cannot create '") + path + "'", errno);
+            return failure_status(std::string("cannot create '") + path + "'", errno);
         }
         if (errno != ENOENT) {
-            return cannot(std::string("cannot open '") + path + "' to resume", errno);
+            return failure_status(std::string("cannot open '") + path + "' to resume", errno);
         }
-        return refuse(std::string("cannot resume: '") + path + "' is gone, and '" +
-                      out.record_path + "' records what it held; remove '" + out.record_path +
-                      "' to start afresh");
+        return refusal_status(std::string("cannot resume: '") + path + "' is gone, and '" +
+                              out.record_path + "' records what it held; remove '" +
+                              out.record_path + "' to start afresh");
     }
     const bool created = nothing_there;
     struct stat st {};
@@ -171,9 +171,9 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
         return open_stream(path, out);
     }
     if (!hold_output(out.fd)) {
-        return refuse(std::string("'") + path +
-                      "' is being written by another search still running; wait for it to "
-                      "end, or stop it and run this one again to resume");
+        return refusal_status(std::string("'") + path +
+                              "' is being written by another search still running; wait for it to "
+                              "end, or stop it and run this one again to resume");
     }
     out.durable = true;
     // Held now: the record as the last holder left it, and nothing of a
@@ -181,7 +181,7 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
     remove_stale_temporaries(out.record_path, true);
     if (!read_record()) {
         return error == ELOOP ? refuse_link(out.record_path)
-                              : cannot("cannot read '" + out.record_path + "'", error);
+                              : failure_status("cannot read '" + out.record_path + "'", error);
     }
     if (error == 0) {
         return resume_output(path, search, record, lines_per_slice, out, finished);

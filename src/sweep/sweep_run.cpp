@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "block_search.hpp"
+#include "complaints.hpp"
 #include "divisor_slices.hpp"
 #include "durable_files.hpp"
 #include "fault_lines.hpp"
