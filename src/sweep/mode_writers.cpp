@@ -10,7 +10,7 @@ namespace {
 
 // Across the densest fault lines a slice's lines run to hundreds of
 // megabytes: they are made a piece at a time, never held whole.
-slice_entry spool_fault_lines(sweep_run& run, slice_work& s, std::uint64_t index,
+slice_entry spool_fault_lines(run_state& run, slice_work& s, std::uint64_t index,
                               const std::string& cells) {
     const sweep_options& o = run.o;
     order_fault_blocks(s.faults);
@@ -29,7 +29,7 @@ slice_entry spool_fault_lines(sweep_run& run, slice_work& s, std::uint64_t index
 // piece at a time, as the runs are. The header goes with the whole
 // range's first slice, so that the shards joined in order are the whole
 // run's file.
-slice_entry spool_vector_lines(sweep_run& run, slice_work& s, std::uint64_t index,
+slice_entry spool_vector_lines(run_state& run, slice_work& s, std::uint64_t index,
                                const std::string& cells) {
     const sweep_options& o = run.o;
     const std::string header = s.divisors.first == o.divisors.first ? vector_header(o) : "";
@@ -46,7 +46,7 @@ slice_entry spool_vector_lines(sweep_run& run, slice_work& s, std::uint64_t inde
 
 // --count keeps only the slice's counts; --by-iteration its fault lines,
 // whose table the run adds up as slices are committed.
-slice_entry spool_counts(sweep_run& run, slice_work& s, std::uint64_t index,
+slice_entry spool_counts(run_state& run, slice_work& s, std::uint64_t index,
                          const std::string& cells) {
     std::string text;
     if (run.o.mode == report_mode::by_iteration) {
@@ -56,15 +56,15 @@ slice_entry spool_counts(sweep_run& run, slice_work& s, std::uint64_t index,
     return spool_slice(run.out, index, s.counts, text, cells);
 }
 
-std::string no_ending(const sweep_run&, const pair_counts&) {
+std::string no_ending(const run_state&, const pair_counts&) {
     return "";
 }
 
-std::string count_ending(const sweep_run&, const pair_counts& counts) {
+std::string count_ending(const run_state&, const pair_counts& counts) {
     return count_line(counts);
 }
 
-std::string iteration_ending(const sweep_run& run, const pair_counts&) {
+std::string iteration_ending(const run_state& run, const pair_counts&) {
     return iteration_lines(run.table);
 }
 

@@ -7,17 +7,17 @@
 #include <cstdint>
 #include <string>
 
-#include "sweep_run_state.hpp"
+#include "run_state.hpp"
 
 struct mode_writer {
     // Whether each slice's lines go to the output as it is committed.
     bool lines_per_slice;
     // The slice's results into the spool, with the map's cells; its
     // blocks may be reordered.
-    slice_entry (*spool)(sweep_run& run, slice_work& s, std::uint64_t index,
+    slice_entry (*spool)(run_state& run, slice_work& s, std::uint64_t index,
                          const std::string& cells);
     // What follows the last slice: empty, or the total.
-    std::string (*ending)(const sweep_run& run, const pair_counts& counts);
+    std::string (*ending)(const run_state& run, const pair_counts& counts);
 };
 
 const mode_writer& writer_for(report_mode mode);

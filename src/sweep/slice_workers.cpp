@@ -6,8 +6,8 @@
 #include "block_search.hpp"
 #include "divisor_slices.hpp"
 #include "mode_writers.hpp"
+#include "run_state.hpp"
 #include "sweep_interrupts.hpp"
-#include "sweep_run_state.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string cells_text(const sweep_map& map) {
 
 // Slice i of the shard's divisors: cut at multiples of 2^slice_width, as
 // the whole range is, so that a shard costs its share of the whole run.
-mantissa_range slice_at(const sweep_run& run, std::uint64_t i) {
+mantissa_range slice_at(const run_state& run, std::uint64_t i) {
     const int bits = run.slice_width;
     const std::uint64_t first =
         i == 0 ? run.divisors.first : ((run.divisors.first >> bits) + i) << bits;
@@ -31,7 +31,7 @@ mantissa_range slice_at(const sweep_run& run, std::uint64_t i) {
 }
 
 // The last unit of a slice to finish writes the slice to the spool.
-void finish_slice(sweep_run& run, slice_work& s, std::uint64_t index) {
+void finish_slice(run_state& run, slice_work& s, std::uint64_t index) {
     std::string cells;
     if (run.mapping) {
         sweep_map local{run.map.dividends, run.map.divisors, {}};
@@ -52,7 +52,7 @@ void finish_slice(sweep_run& run, slice_work& s, std::uint64_t index) {
 // The slice of unit i, made when its first unit is taken, or null where
 // the record shows it done or the search is stopping. A worker waits here
 // while it is too far ahead of the slice next to be committed.
-slice_work* slice_of_unit(sweep_run& run, std::uint64_t slice) {
+slice_work* slice_of_unit(run_state& run, std::uint64_t slice) {
     std::unique_lock<std::mutex> guard(run.lock);
     if (slice < run.committed) {
         return nullptr; // resumed, and already in FILE
@@ -79,7 +79,7 @@ slice_work* slice_of_unit(sweep_run& run, std::uint64_t slice) {
 
 } // namespace
 
-void plan_slices(sweep_run& run, const shard_slice& shard) {
+void plan_slices(run_state& run, const shard_slice& shard) {
     if (shard.empty) {
         return;
     }
@@ -95,7 +95,7 @@ void plan_slices(sweep_run& run, const shard_slice& shard) {
     run.dividends = slice_range(run.o.dividends, slice_bits(run.o.dividends, wanted));
 }
 
-void add_iteration_table(sweep_run& run, const slice_entry& e) {
+void add_iteration_table(run_state& run, const slice_entry& e) {
     if (run.o.mode == report_mode::by_iteration &&
         !add_iteration_lines(run.table, spooled_text(run.out, e)) && run.out.error == 0) {
         run.out.error = EIO;
@@ -105,7 +105,7 @@ void add_iteration_table(sweep_run& run, const slice_entry& e) {
 // Takes in what the record shows as done: the slices FILE already holds
 // are counted in and forgotten, the others wait to be committed. False if
 // it does not fit.
-bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished) {
+bool take_finished(run_state& run, const std::vector<slice_entry>& finished) {
     for (const slice_entry& e : finished) {
         if (e.slice >= run.slice_count || run.live.count(e.slice) != 0) {
             return false;
@@ -142,7 +142,7 @@ bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished) {
 }
 
 // Searches one unit; the last of its slice to finish writes the slice.
-void work_on(sweep_run& run, std::uint64_t i) {
+void work_on(run_state& run, std::uint64_t i) {
     const std::uint64_t slice = i / run.dividends.size();
     const std::size_t part = static_cast<std::size_t>(i % run.dividends.size());
     slice_work* found = slice_of_unit(run, slice);

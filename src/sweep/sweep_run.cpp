@@ -24,12 +24,12 @@
 #include "mode_writers.hpp"
 #include "output_targets.hpp"
 #include "run_identity.hpp"
+#include "run_state.hpp"
 #include "shard_plan.hpp"
 #include "sweep_interrupts.hpp"
 #include "sweep_map.hpp"
 #include "sweep_output.hpp"
 #include "sweep_progress.hpp"
-#include "sweep_run_state.hpp"
 #include "test_vectors.hpp"
 #include "work_queue.hpp"
 
@@ -40,7 +40,7 @@ using clock_type = std::chrono::steady_clock;
 // Commits the slices that are next in order and done; false once the
 // output has failed. A slice whose entry could not be written to the
 // spool is never committed: its lines would be read back as a hole.
-bool commit_ready(sweep_run& run) {
+bool commit_ready(run_state& run) {
     std::vector<slice_entry> ready;
     {
         std::lock_guard<std::mutex> guard(run.lock);
@@ -76,7 +76,7 @@ bool commit_ready(sweep_run& run) {
     return spool_failure(run.out) == 0;
 }
 
-std::string progress_now(sweep_run& run, double seconds) {
+std::string progress_now(run_state& run, double seconds) {
     double done = 0; // pairs searched in this run
     {
         std::lock_guard<std::mutex> guard(run.lock);
@@ -96,7 +96,7 @@ std::string progress_now(sweep_run& run, double seconds) {
 
 // Hands finished slices to the output in order, keeps the record and the
 // progress line up to date, and returns once all is written or a stop is asked.
-void hand_over(sweep_run& run, clock_type::time_point started) {
+void hand_over(run_state& run, clock_type::time_point started) {
     const bool show = !run.o.quiet && isatty(STDERR_FILENO);
     auto last_save = clock_type::now(), last_progress = last_save;
     bool shown = false;
@@ -130,7 +130,7 @@ void hand_over(sweep_run& run, clock_type::time_point started) {
     }
 }
 
-int report(sweep_run& run, const pair_counts& counts, double seconds, int map_error) {
+int report(run_state& run, const pair_counts& counts, double seconds, int map_error) {
     // Counts of a search cut short are labelled so, never shown as whole.
     const std::string failure = output_failure(run.out);
     const char* label = stop_signal() != 0 ? "interrupted: " : !failure.empty() ? "stopped: " : "";
@@ -172,7 +172,7 @@ int ended_by_signal(int status) {
 
 int run_sweep(const sweep_options& o) {
     const auto started = clock_type::now();
-    sweep_run run(o);
+    run_state run(o);
     run.mapping = o.map_path != nullptr;
 
     // Every output is checked and opened before any work is done, and

@@ -41,7 +41,7 @@ struct slice_work {
 // the slices they pass are held until then.
 constexpr std::uint64_t slices_ahead = 1 << 14;
 
-struct sweep_run {
+struct run_state {
     const sweep_options& o;
     sweep_output out;
     bool mapping = false;
@@ -74,18 +74,18 @@ struct sweep_run {
     pair_count committed_pairs = 0; // of those searched in this run
     pairs_by_steps table;           // --by-iteration: the committed slices'
 
-    explicit sweep_run(const sweep_options& options) : o(options) {}
+    explicit run_state(const sweep_options& options) : o(options) {}
 };
 
 // The shard's slices, planned as needed: their width and count.
-void plan_slices(sweep_run& run, const shard_slice& shard);
+void plan_slices(run_state& run, const shard_slice& shard);
 
 // Takes in what the record shows as done; false if it does not fit.
-bool take_finished(sweep_run& run, const std::vector<slice_entry>& finished);
+bool take_finished(run_state& run, const std::vector<slice_entry>& finished);
 
 // --by-iteration: a committed slice's table added in.
-void add_iteration_table(sweep_run& run, const slice_entry& e);
+void add_iteration_table(run_state& run, const slice_entry& e);
 
 // Searches unit i; the last unit of a slice to finish writes the slice to
 // the spool. A worker waits while too far ahead of the next commit.
-void work_on(sweep_run& run, std::uint64_t i);
+void work_on(run_state& run, std::uint64_t i);
