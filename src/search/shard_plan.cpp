@@ -60,9 +60,9 @@ bool decided_whole(const search_stats& s) {
 // lines and costs in proportion to its divisors.
 struct located_stratum {
     mantissa_range divisors{};
-    u64 whole_cost = 0;               // of its strips decided whole
-    u64 line_work = 0;                // of the others, for all its divisors
-    std::vector<std::size_t> lines{}; // the strips that hold lines
+    u64 whole_cost = 0;                      // of its strips decided whole
+    u64 fault_line_work = 0;                 // of the others, for all its divisors
+    std::vector<std::size_t> fault_strips{}; // the strips that hold fault lines
 };
 
 // A strip decided whole as part of a block of 2^coarse_bits strips:
@@ -82,9 +82,9 @@ located_stratum locate(mantissa_range dividends, const std::vector<mantissa_rang
         if (decided_whole(s)) {
             l.whole_cost += cost * strips_alike;
         } else {
-            l.lines.push_back(j);
-            l.line_work = static_cast<u64>(
-                std::min<u128>(u128{l.line_work} + u128{cost} * size, ~u64{0} >> 24));
+            l.fault_strips.push_back(j);
+            l.fault_line_work = static_cast<u64>(
+                std::min<u128>(u128{l.fault_line_work} + u128{cost} * size, ~u64{0} >> 24));
         }
     };
     std::vector<search_stats> blocks;
@@ -113,14 +113,14 @@ located_stratum locate(mantissa_range dividends, const std::vector<mantissa_rang
     return l;
 }
 
-// The cost per divisor, times 2^32, of the lines a sample meets in strips
-// first to last, and beyond them as long as a line goes on. Each strip
-// with a line is searched at the sample's width and at half of it: the
-// difference is what the second half adds, without what any sample spends
-// before it reaches its lines, which the run shares across a slice. A
-// sample of one divisor is all there is to search.
-u128 line_cost(const std::vector<mantissa_range>& strips, std::size_t first, std::size_t last,
-               mantissa_range sample) {
+// The cost per divisor, times 2^32, of the fault lines a sample meets in
+// strips first to last, and beyond them as long as a fault line goes on.
+// Each strip with a fault line is searched at the sample's width and at
+// half of it: the difference is what the second half adds, without what
+// any sample spends before it reaches its fault lines, which the run shares
+// across a slice. A sample of one divisor is all there is to search.
+u128 fault_line_cost(const std::vector<mantissa_range>& strips, std::size_t first, std::size_t last,
+                     mantissa_range sample) {
     const u64 width = range_size(sample);
     u128 added = 0;
     const auto measure = [&](std::size_t j) {
@@ -166,11 +166,11 @@ std::size_t bucket_of(const work_profile& p, u64 v) {
     return static_cast<std::size_t>(it - p.first.begin()) - 1;
 }
 
-// The first divisor of slice k of `shards` (k = shards: one past the last),
+// The first divisor of shard k of `shards` (k = shards: one past the last),
 // where the work before it reaches k/shards of the whole; within a bucket
 // the work is taken as spread evenly. Integers only, so every machine
-// agrees; rising with k, so the slices tile the divisors.
-u64 slice_start(const work_profile& p, mantissa_range divisors, u64 k, u64 shards) {
+// agrees; rising with k, so the shards tile the divisors.
+u64 shard_start(const work_profile& p, mantissa_range divisors, u64 k, u64 shards) {
     if (k == 0) {
         return divisors.first;
     }
@@ -224,12 +224,12 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
     // nothing. Integers only, so that every machine cuts alike.
     u128 found_total = 0;
     for (const located_stratum& l : found) {
-        found_total += l.line_work;
+        found_total += l.fault_line_work;
     }
     const u128 floor = found_total / (19 * s.located) + 1;
     std::vector<u128> cum(s.located + 1, 0);
     for (u64 i = 0; i < s.located; ++i) {
-        cum[i + 1] = cum[i] + found[i].line_work + floor;
+        cum[i + 1] = cum[i] + found[i].fault_line_work + floor;
     }
     const auto divisor_at = [&](u128 target) {
         const auto it = std::upper_bound(cum.begin(), cum.end(), target);
@@ -260,7 +260,7 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
         const u64 at = static_cast<u64>(u128{v - divisors.first} * s.located / columns);
         std::size_t low = strips.size(), high = 0;
         for (u64 k = at == 0 ? 0 : at - 1; k <= std::min(s.located - 1, at + 1); ++k) {
-            for (const std::size_t j : found[k].lines) {
+            for (const std::size_t j : found[k].fault_strips) {
                 low = std::min(low, j);
                 high = std::max(high, j);
             }
@@ -269,7 +269,8 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
         if (low <= high) {
             low = low > 2 ? low - 2 : 0;
             high = std::min(strips.size() - 1, high + 2);
-            w += line_cost(strips, low, high, {v, v + width - 1, divisors.digits}) * size >> 32;
+            w += fault_line_cost(strips, low, high, {v, v + width - 1, divisors.digits}) * size >>
+                 32;
         }
         return static_cast<u64>(std::min<u128>(w, ~u64{0} >> 16));
     };
@@ -324,8 +325,8 @@ double work_share(const work_profile& p, u64 first, u64 last) {
 }
 
 shard_slice cut_shard(const work_profile& p, mantissa_range divisors, u64 k, u64 shards) {
-    const u64 start = slice_start(p, divisors, k - 1, shards);
-    const u64 end = slice_start(p, divisors, k, shards); // one past the slice
+    const u64 start = shard_start(p, divisors, k - 1, shards);
+    const u64 end = shard_start(p, divisors, k, shards); // one past the slice
     if (end <= start) {
         return {{start, start, divisors.digits}, true, 0};
     }
