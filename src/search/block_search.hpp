@@ -66,10 +66,9 @@ search_stats stats_since(const search_stats& now, const search_stats& before);
 // What the search's work costs, in steps of one pair in the vector lanes:
 // a step of a block, of its words or of its refined words costs about 16
 // of those, and starting from a top block about 64 (its words made, its
-// first verdict taken: most top blocks of a space are decided in one step,
-// and these add up to half a shard's time where no faults lie). Fitted to
-// the thread CPU time of each slice of the 7- and 8-digit spaces. The shard
-// cut weighs the work by it.
+// first verdict taken; most top blocks are decided in that one step). The
+// weights were fitted to measured CPU time (CHANGELOG.md); the shard cut
+// weighs the work by them.
 constexpr std::uint64_t search_cost(const search_stats& s) {
     return 16 * (s.work - s.pair_steps) + s.pair_steps + 64 * s.top_blocks;
 }
@@ -98,9 +97,8 @@ struct search_context {
 // narrower than 2^20. A block of all the dividends spreads the remainder so
 // widely that the search splits its divisors first, down to single ones,
 // each of which then costs hundreds of steps that narrower blocks decide at
-// once. Cut so, the whole 7- and 8-digit spaces took half the CPU time, and
-// heavy slices of 9 and 10 digits 2.5 and 3 times less; much narrower
-// blocks begin to cost more again. Divisors gain nothing from such a cut.
+// once; much narrower blocks begin to cost more again (CHANGELOG.md has
+// the figures). Divisors gain nothing from such a cut.
 int dividend_block_bits(int digits);
 
 // The top blocks of dividends a search of `dividends` starts from, in

@@ -38,11 +38,10 @@ struct sampling {
 sampling sampling_of(mantissa_range divisors, u64 shards) {
     const u64 columns = range_size(divisors);
     // From 9 digits on, a shard costs several CPU seconds even at 256
-    // shards, and the dense stretches along the lines need finer strata to
-    // be seen: counted in the search's work, 8 located strata a shard (at
-    // most 512) put the largest of 64 shards of the 9-digit space at 1.4
-    // times the mean and of 256 at 2.3; 16 a shard (at most 2,048), at 1.2
-    // and 1.3.
+    // shards, and the dense stretches along the fault lines need finer
+    // strata to be seen: 16 located strata a shard (at most 2,048) where 8
+    // (at most 512) serve below (CHANGELOG.md has the shards' balance of
+    // each).
     const bool fine = divisors.digits >= 9;
     const u64 located =
         std::min(columns, std::clamp<u64>(shards * (fine ? 16 : 8), 128, fine ? 2048 : 512));
@@ -67,8 +66,8 @@ struct located_stratum {
 
 // A strip decided whole as part of a block of 2^coarse_bits strips:
 // searched alone, it is decided too, and in no more steps. One divisor
-// runs through 2^12 strips in about a twentieth of the time in such
-// blocks, searching the strips alone only where a block is not decided.
+// runs through its strips far faster in such blocks, searching the strips
+// alone only where a block is not decided.
 constexpr int coarse_bits = 4;
 
 located_stratum locate(mantissa_range dividends, const std::vector<mantissa_range>& strips,
@@ -279,10 +278,9 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
              [&](std::size_t i, unsigned) { work[i] = measure(first[i], last[i], i); });
 
     // A stratum measured at over three times the mean lies where the work
-    // is denser than the located divisors could see (around c3c00000 of
-    // the 8-digit space, the work of a divisor grows tenfold within a few
-    // strata), and one sample of it errs by as much: it is cut in four,
-    // each measured again.
+    // is denser than the located divisors could see (the work of a divisor
+    // may grow tenfold within a few strata), and one sample of it errs by
+    // as much: it is cut in four, each measured again.
     constexpr u64 parts = 4;
     u128 total = 0;
     for (const u64 w : work) {

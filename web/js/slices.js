@@ -3,7 +3,7 @@
 // its work. Given what each slice of a coarser pass over the same view
 // cost, they are cut so that each is to cost the same: the search's cost
 // lies on a few lines of divisors, and an equal slice that holds one may
-// cost a hundred times the others and be the last to finish.
+// cost far more than the others and be the last to finish.
 import { size } from "./ranges.js";
 
 // A share of the cost spread evenly over the range, so that no stretch
