@@ -9,15 +9,15 @@
 
 int main() {
     const mantissa_range dividends = {0x800000, 0xffffff, 6};
-    search_context context;
+    pair_counts counts{};
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t i = 0; i < 32; ++i) {
         const std::uint64_t d = 0x800000 + i * 0x40000 + 0x1234;
-        reference_search(dividends, {d, d, 6}, context);
+        add_counts(counts, reference_search(dividends, {d, d, 6}).counts);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s %.6f %.6g\n", decimal(context.counts.searched).c_str(), seconds,
-                static_cast<double>(context.counts.searched) / seconds);
+    std::printf("%s %.6f %.6g\n", decimal(counts.searched).c_str(), seconds,
+                static_cast<double>(counts.searched) / seconds);
     return 0;
 }

@@ -62,25 +62,31 @@ int main(int argc, char** argv) {
     }
     // Slices of divisors, as the command cuts them.
     const std::vector<mantissa_range> columns = slice_range(*d, divisor_slice_bits(*d));
-    // One context a thread, each on cache lines of its own.
+    // What each thread searched with and found, on cache lines of its own.
     struct alignas(128) own_context {
-        search_context c;
+        search_sinks sinks;
+        search_settings settings;
+        pair_counts counts{};
+        search_stats stats;
         isolation_count floor;
     };
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<own_context> own(threads);
     for (own_context& o : own) {
-        o.c.settings.lanes = lanes;
-        o.c.settings.lenient = !strict;
+        o.settings.lanes = lanes;
+        o.settings.lenient = !strict;
         if (measure_floor) {
             o.floor = {*a, *d, 0, 0};
-            o.c.sinks.floor = &o.floor;
+            o.sinks.floor = &o.floor;
         }
     }
     const std::clock_t cpu = std::clock();
     const auto start = std::chrono::steady_clock::now();
-    run_jobs(columns.size(), threads,
-             [&](std::size_t i, unsigned t) { search_pairs(*a, columns[i], own[t].c); });
+    run_jobs(columns.size(), threads, [&](std::size_t i, unsigned t) {
+        const search_result r = search_pairs(*a, columns[i], own[t].sinks, own[t].settings);
+        add_counts(own[t].counts, r.counts);
+        add_stats(own[t].stats, r.stats);
+    });
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     pair_counts counts{};
@@ -89,8 +95,8 @@ int main(int argc, char** argv) {
     for (const own_context& o : own) {
         isolated += o.floor.isolated;
         isolated_by_step += o.floor.isolated_by_step;
-        add_counts(counts, o.c.counts);
-        add_stats(all, o.c.stats);
+        add_counts(counts, o.counts);
+        add_stats(all, o.stats);
     }
     const std::uint64_t block_steps =
         all.work - all.pair_steps - all.word_steps - all.refined_word_steps;

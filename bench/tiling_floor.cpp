@@ -96,15 +96,13 @@ int main(int argc, char** argv) {
         return level[la][ld][0].tiles;
     };
     const std::uint32_t by_step = fewest(false), by_end = fewest(true);
-    search_context context;
-    search_pairs(*a, *d, context);
-    std::printf("%s %s: the fewest aligned blocks of one end at one step: %u; of one end, "
-                "faults at one step: %u; the search decides %llu (%.1f times the latter), in %llu "
-                "blocks followed and %llu single pairs\n",
-                argv[1], argv[2], by_step, by_end,
-                static_cast<unsigned long long>(context.stats.leaves),
-                double(context.stats.leaves) / by_end,
-                static_cast<unsigned long long>(context.stats.blocks),
-                static_cast<unsigned long long>(context.stats.pairs));
+    const search_result found = search_pairs(*a, *d);
+    std::printf(
+        "%s %s: the fewest aligned blocks of one end at one step: %u; of one end, "
+        "faults at one step: %u; the search decides %llu (%.1f times the latter), in %llu "
+        "blocks followed and %llu single pairs\n",
+        argv[1], argv[2], by_step, by_end, static_cast<unsigned long long>(found.stats.leaves),
+        double(found.stats.leaves) / by_end, static_cast<unsigned long long>(found.stats.blocks),
+        static_cast<unsigned long long>(found.stats.pairs));
     return 0;
 }

@@ -15,10 +15,10 @@ window_output searched_output(mantissa_range dividends, mantissa_range divisors,
     std::mutex lock;
     run_jobs(slices.size(), threads, [&](std::size_t i, unsigned) {
         std::vector<pair_block> faults, endless;
-        search_context context;
-        context.sinks.faults = &faults;
-        context.sinks.endless = &endless;
-        search_pairs(dividends, slices[i], context);
+        search_sinks sinks;
+        sinks.faults = &faults;
+        sinks.endless = &endless;
+        search_pairs(dividends, slices[i], sinks);
         std::lock_guard<std::mutex> guard(lock);
         output.faults.insert(output.faults.end(), faults.begin(), faults.end());
         output.endless.insert(output.endless.end(), endless.begin(), endless.end());

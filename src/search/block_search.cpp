@@ -1,6 +1,6 @@
 // The block search: a rectangle cut into aligned blocks, each followed
 // step by step until it is decided, split or run pair by pair.
-#include "block_search.hpp"
+#include "search_context.hpp"
 
 // A block of pairs is searched by following one division path for all of
 // them at once; why each decision holds for every pair is set out in
@@ -214,7 +214,7 @@ bool keep_going(search_context& context) {
     return !context.stopped;
 }
 
-void search_pairs(mantissa_range dividends, mantissa_range divisors, search_context& context) {
+void search_pairs_in(mantissa_range dividends, mantissa_range divisors, search_context& context) {
     // Each level of the recursion frees one bit, down to single pairs.
     const auto levels = static_cast<std::size_t>(4 * (dividends.digits + divisors.digits) + 2);
     refined_pool pool = {nullptr, levels};
@@ -232,4 +232,13 @@ void search_pairs(mantissa_range dividends, mantissa_range divisors, search_cont
         });
     });
     publish_progress(context);
+}
+
+search_result search_pairs(mantissa_range dividends, mantissa_range divisors,
+                           const search_sinks& sinks, const search_settings& settings) {
+    search_context context;
+    context.sinks = sinks;
+    context.settings = settings;
+    search_pairs_in(dividends, divisors, context);
+    return {context.counts, context.stats, context.stopped};
 }

@@ -73,25 +73,6 @@ constexpr std::uint64_t search_cost(const search_stats& s) {
     return 16 * (s.work - s.pair_steps) + s.pair_steps + 64 * s.top_blocks;
 }
 
-// When the lists of blocks are merged next (merge_blocks): each time one
-// reaches its mark, which then moves to twice what is left, so that the
-// merging costs little however long the search.
-struct merge_marks {
-    std::size_t faults = std::size_t{1} << 16;
-    std::size_t endless = std::size_t{1} << 16;
-};
-
-struct search_context {
-    search_sinks sinks;
-    search_settings settings;
-    pair_counts counts{};
-    search_stats stats;
-    merge_marks marks;
-    // Between looks at the stop request and the progress.
-    std::uint32_t until_check = 0;
-    bool stopped = false;
-};
-
 // A search starts from blocks of at most 2^dividend_block_bits(digits)
 // dividends: 2^12 of them span the mantissas from 1.0 to 2.0, and none is
 // narrower than 2^20. A block of all the dividends spreads the remainder so
@@ -106,13 +87,20 @@ int dividend_block_bits(int digits);
 // is one top block of the same search.
 std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends, int bits = 0);
 
-// Decides whole blocks of pairs at once where their shared leading bits
-// fix the outcome, and splits the rest.
-void search_pairs(mantissa_range dividends, mantissa_range divisors, search_context& context);
+// What a search gives back: its counts, its work, and whether it stopped
+// on a stop request before the end (its counts are then partial).
+struct search_result {
+    pair_counts counts{};
+    search_stats stats;
+    bool stopped = false;
+};
+
+// Every pair of the rectangle: whole blocks of pairs decided at once where
+// their shared leading bits fix the outcome, the rest split.
+search_result search_pairs(mantissa_range dividends, mantissa_range divisors,
+                           const search_sinks& sinks = {}, const search_settings& settings = {});
 
 // The same answer, one pair at a time with the model's own loop.
-void reference_search(mantissa_range dividends, mantissa_range divisors, search_context& context);
-
-// Every few thousand calls: publishes progress and looks for a stop
-// request; false once the search is to stop.
-bool keep_going(search_context& context);
+search_result reference_search(mantissa_range dividends, mantissa_range divisors,
+                               const search_sinks& sinks = {},
+                               const search_settings& settings = {});

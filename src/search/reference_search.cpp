@@ -1,11 +1,12 @@
 // The per-pair reference search: the model's loop over every pair of a
 // range, which the block search is held to in the tests.
-#include "block_search.hpp"
+#include "search_context.hpp"
 #include "typed_mantissa.hpp"
 
 // The model's own loop for every pair, dividends inner; fault pairs of one
 // divisor and one iteration merged into runs as they come.
-void reference_search(mantissa_range dividends, mantissa_range divisors, search_context& context) {
+void reference_search_in(mantissa_range dividends, mantissa_range divisors,
+                         search_context& context) {
     for (std::uint64_t d = divisors.first;; ++d) {
         const split_word dw = split_of(mantissa_word(d, divisors.digits));
         for (std::uint64_t a = dividends.first;; ++a) {
@@ -38,4 +39,13 @@ void reference_search(mantissa_range dividends, mantissa_range divisors, search_
             break;
         }
     }
+}
+
+search_result reference_search(mantissa_range dividends, mantissa_range divisors,
+                               const search_sinks& sinks, const search_settings& settings) {
+    search_context context;
+    context.sinks = sinks;
+    context.settings = settings;
+    reference_search_in(dividends, divisors, context);
+    return {context.counts, context.stats, context.stopped};
 }

@@ -151,13 +151,13 @@ void work_on(run_state& run, std::uint64_t i) {
     }
     slice_work& s = *found;
     std::vector<pair_block> faults, endless;
-    search_context context;
-    context.sinks.faults = run.o.mode != report_mode::count || run.mapping ? &faults : nullptr;
-    context.sinks.endless = run.mapping || run.o.mode == report_mode::vectors ? &endless : nullptr;
-    context.sinks.stop = &stop_flag();
-    context.sinks.progress = &s.progress[part];
-    search_pairs(run.dividends[part], s.divisors, context);
-    if (context.stopped) {
+    search_sinks sinks;
+    sinks.faults = run.o.mode != report_mode::count || run.mapping ? &faults : nullptr;
+    sinks.endless = run.mapping || run.o.mode == report_mode::vectors ? &endless : nullptr;
+    sinks.stop = &stop_flag();
+    sinks.progress = &s.progress[part];
+    const search_result found_here = search_pairs(run.dividends[part], s.divisors, sinks);
+    if (found_here.stopped) {
         return;
     }
     bool last = false;
@@ -177,7 +177,7 @@ void work_on(run_state& run, std::uint64_t i) {
             merge_blocks(s.endless);
             s.merge_mark = std::max(s.merge_mark, 2 * (s.faults.size() + s.endless.size()));
         }
-        add_counts(s.counts, context.counts);
+        add_counts(s.counts, found_here.counts);
         last = --s.units_left == 0;
     }
     if (run.by_work) {

@@ -81,13 +81,13 @@ EXPORT(explorer_search) int explorer_search() {
         return fail("explorer_search: bad range");
     }
     std::vector<pair_block> faults, endless;
-    search_context context;
-    context.sinks.faults = &faults;
-    context.sinks.endless = &endless;
-    search_pairs(*dividends, *slice, context);
+    search_sinks sinks;
+    sinks.faults = &faults;
+    sinks.endless = &endless;
+    const search_result found = search_pairs(*dividends, *slice, sinks);
     sweep_map map = make_sweep_map(*dividends, *divisors, static_cast<std::uint32_t>(size));
     add_blocks_to_map(map, faults, endless);
-    result = count_line(context.counts) + std::to_string(search_cost(context.stats)) + '\n';
+    result = count_line(found.counts) + std::to_string(search_cost(found.stats)) + '\n';
     for (const auto& [key, c] : map.cells) {
         const auto row = static_cast<std::uint32_t>(key / map.divisors.cells);
         const auto column = static_cast<std::uint32_t>(key % map.divisors.cells);
@@ -167,9 +167,9 @@ EXPORT(explorer_runs) int explorer_runs() {
         return fail("explorer_runs: bad range");
     }
     std::vector<pair_block> faults;
-    search_context context;
-    context.sinks.faults = &faults;
-    search_pairs(*dividends, *divisors, context);
+    search_sinks sinks;
+    sinks.faults = &faults;
+    search_pairs(*dividends, *divisors, sinks);
     std::string lines;
     append_fault_lines(faults, dividends->digits, divisors->digits, line_format::runs, lines);
     result.clear();

@@ -11,6 +11,7 @@
 #include "divisor_slices.hpp"
 #include "fault_lines.hpp"
 #include "mantissa_text.hpp"
+#include "search_context.hpp"
 #include "work_queue.hpp"
 
 namespace {
@@ -24,12 +25,14 @@ struct search_outcome {
     std::uint64_t searched_again;
 };
 
+// The searches as the search core runs them inside, on a context whose
+// merge marks a test may set.
 using searcher = void (*)(mantissa_range, mantissa_range, search_context&);
 
 // Every block decided at one step, as the lenient search is held to.
 void strict_search(mantissa_range dividends, mantissa_range divisors, search_context& context) {
     context.settings.lenient = false;
-    search_pairs(dividends, divisors, context);
+    search_pairs_in(dividends, divisors, context);
 }
 
 // `merge_often`: the found blocks merged after every few, as a long search
@@ -158,8 +161,8 @@ TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
         const std::uint64_t d_width = trial % 5 == 0 ? 1 : 1 + random() % 40;
         const mantissa_range a = around(a_centre, a_width, a_digits);
         const mantissa_range d = around(d_centre, d_width, d_digits);
-        const search_outcome reference = outcome_of(reference_search, a, d);
-        const search_outcome fast = outcome_of(search_pairs, a, d, GetParam(), trial % 2 == 1);
+        const search_outcome reference = outcome_of(reference_search_in, a, d);
+        const search_outcome fast = outcome_of(search_pairs_in, a, d, GetParam(), trial % 2 == 1);
         expect_same(fast, reference, label_of(a, d));
         // The strict search, the lenient one's reference beyond the loop's
         // reach, is held to the loop itself.
@@ -195,7 +198,7 @@ struct whole_space {
     mantissa_range divisors;
     searcher reference;
     std::uint64_t least_searched_again; // the lenient search must have been tried
-    searcher searched = search_pairs;
+    searcher searched = search_pairs_in;
 };
 
 class SweepSearchWholeSpace : public testing::TestWithParam<whole_space> {};
@@ -216,26 +219,26 @@ TEST_P(SweepSearchWholeSpace, AgreesWithItsReference) {
 }
 
 const whole_space whole_spaces[] = {
-    {"two_digits", {0, 0xff, 2}, {0, 0xff, 2}, reference_search, 0},
-    {"one_by_three_digits", {0x0, 0xf, 1}, {0, 0xfff, 3}, reference_search, 0},
-    {"three_digits", {0x800, 0xfff, 3}, {0x800, 0xfff, 3}, reference_search, 0},
-    {"four_digits", {0x8000, 0xffff, 4}, {0x8000, 0xffff, 4}, reference_search, 0},
+    {"two_digits", {0, 0xff, 2}, {0, 0xff, 2}, reference_search_in, 0},
+    {"one_by_three_digits", {0x0, 0xf, 1}, {0, 0xfff, 3}, reference_search_in, 0},
+    {"three_digits", {0x800, 0xfff, 3}, {0x800, 0xfff, 3}, reference_search_in, 0},
+    {"four_digits", {0x8000, 0xffff, 4}, {0x8000, 0xffff, 4}, reference_search_in, 0},
     {"one_by_three_digits_strict",
      {0x0, 0xf, 1},
      {0, 0xfff, 3},
-     reference_search,
+     reference_search_in,
      0,
      strict_search},
     {"three_digits_strict",
      {0x800, 0xfff, 3},
      {0x800, 0xfff, 3},
-     reference_search,
+     reference_search_in,
      0,
      strict_search},
     {"four_digits_strict",
      {0x8000, 0xffff, 4},
      {0x8000, 0xffff, 4},
-     reference_search,
+     reference_search_in,
      0,
      strict_search},
     {"six_digits_lenient_against_strict",
@@ -254,14 +257,14 @@ INSTANTIATE_TEST_SUITE_P(Spaces, SweepSearchWholeSpace, testing::ValuesIn(whole_
 template <int bits>
 void with_top_blocks(mantissa_range dividends, mantissa_range divisors, search_context& context) {
     context.settings.top_block_bits = bits;
-    search_pairs(dividends, divisors, context);
+    search_pairs_in(dividends, divisors, context);
 }
 
 TEST(SweepSearch, TopBlocksOfAnyWidthFindTheSamePairs) {
     const mantissa_range space = {0x800000, 0xffffff, 6};
     for (const auto& [s, name] :
          {std::pair{&with_top_blocks<14>, "2^14"}, std::pair{&with_top_blocks<24>, "2^24"}}) {
-        const auto [wide, rule] = both_on_slices(s, search_pairs, space, space);
+        const auto [wide, rule] = both_on_slices(s, search_pairs_in, space, space);
         expect_same(wide, rule, name);
     }
 }
@@ -269,10 +272,10 @@ TEST(SweepSearch, TopBlocksOfAnyWidthFindTheSamePairs) {
 // Dividends below 0.125 with divisors from 1.875: 4 * (A - D) is near -8,
 // far outside the window, so all 2^112 pairs end at once without error.
 TEST(SweepSearch, CountsBeyondSixtyFourBits) {
-    search_context context;
-    search_pairs({0, 0x0ffffffffffffff, 15}, {0xf00000000000000, 0xfffffffffffffff, 15}, context);
+    const search_result r =
+        search_pairs({0, 0x0ffffffffffffff, 15}, {0xf00000000000000, 0xfffffffffffffff, 15});
     const pair_count all = pair_count{1} << 112;
-    EXPECT_EQ(count_line(context.counts), count_line({all, 0, all, 0}));
+    EXPECT_EQ(count_line(r.counts), count_line({all, 0, all, 0}));
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "block_search.hpp"
 #include "block_verdict.hpp"
 #include "refined_words.hpp"
+#include "search_context.hpp"
 
 // How a block is searched: every pair of it decided at one step
 // (`strict`); or going on where its pairs may stay or leave without error

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "block_interval.hpp"
-#include "block_search.hpp"
+#include "search_context.hpp"
 
 // Blocks of up to 2^pair_leaf_bits pairs are the most decided pair by pair.
 constexpr int pair_leaf_bits = 7;

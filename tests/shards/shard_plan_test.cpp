@@ -189,9 +189,7 @@ TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
                 return;
             }
             for (const mantissa_range& slice : slice_range(s.divisors, bits)) {
-                search_context context;
-                search_pairs(space, slice, context);
-                cost[k] += search_cost(context.stats);
+                cost[k] += search_cost(search_pairs(space, slice).stats);
             }
         });
         std::uint64_t total = 0, most = 0;
@@ -213,9 +211,7 @@ TEST(ShardPlan, WorkShareFollowsTheSearchsOwnCost) {
     const std::vector<mantissa_range> slices = slice_range(space, divisor_slice_bits(space));
     std::vector<std::uint64_t> cost(slices.size());
     run_jobs(slices.size(), 8, [&](std::size_t k, unsigned) {
-        search_context context;
-        search_pairs(space, slices[k], context);
-        cost[k] = search_cost(context.stats);
+        cost[k] = search_cost(search_pairs(space, slices[k]).stats);
     });
     const double total = double(std::accumulate(cost.begin(), cost.end(), std::uint64_t{0}));
     double by_cost = 0, by_work = 0, by_pairs = 0, work_off = 0, pairs_off = 0;

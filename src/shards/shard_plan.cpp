@@ -87,12 +87,12 @@ located_stratum locate(mantissa_range dividends, const std::vector<mantissa_rang
         }
     };
     std::vector<search_stats> blocks;
-    search_context coarse;
-    coarse.settings.top_block_bits = dividend_block_bits(dividends.digits) + coarse_bits;
-    coarse.sinks.top_blocks = &blocks;
-    search_pairs(dividends, divisor, coarse);
-    const std::vector<mantissa_range> spans =
-        top_dividend_blocks(dividends, coarse.settings.top_block_bits);
+    search_settings coarse;
+    coarse.top_block_bits = dividend_block_bits(dividends.digits) + coarse_bits;
+    search_sinks sinks;
+    sinks.top_blocks = &blocks;
+    search_pairs(dividends, divisor, sinks, coarse);
+    const std::vector<mantissa_range> spans = top_dividend_blocks(dividends, coarse.top_block_bits);
     std::size_t j = 0;
     for (std::size_t b = 0; b < spans.size(); ++b) {
         const std::size_t begin = j;
@@ -104,9 +104,7 @@ located_stratum locate(mantissa_range dividends, const std::vector<mantissa_rang
             continue;
         }
         for (std::size_t k = begin; k < j; ++k) {
-            search_context one;
-            search_pairs(strips[k], divisor, one);
-            add(k, one.stats, 1);
+            add(k, search_pairs(strips[k], divisor).stats, 1);
         }
     }
     return l;
@@ -123,20 +121,18 @@ u128 fault_line_cost(const std::vector<mantissa_range>& strips, std::size_t firs
     const u64 width = range_size(sample);
     u128 added = 0;
     const auto measure = [&](std::size_t j) {
-        search_context whole;
-        search_pairs(strips[j], sample, whole);
-        if (decided_whole(whole.stats)) {
+        const search_stats whole = search_pairs(strips[j], sample).stats;
+        if (decided_whole(whole)) {
             return false;
         }
-        const u64 w = search_cost(whole.stats);
+        const u64 w = search_cost(whole);
         if (width == 1) {
             added += w;
             return true;
         }
-        search_context first_half;
-        search_pairs(strips[j], {sample.first, sample.first + width / 2 - 1, sample.digits},
-                     first_half);
-        const u64 h = search_cost(first_half.stats);
+        const u64 h = search_cost(
+            search_pairs(strips[j], {sample.first, sample.first + width / 2 - 1, sample.digits})
+                .stats);
         added += w > h ? w - h : 0;
         return true;
     };

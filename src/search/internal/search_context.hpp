@@ -1,0 +1,36 @@
+// The block search's state while it runs, inside the search core: what it
+// was given, what it has found, and when to look at the stop request next.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "block_search.hpp"
+
+// When the lists of blocks are merged next (merge_blocks): each time one
+// reaches its mark, which then moves to twice what is left, so that the
+// merging costs little however long the search.
+struct merge_marks {
+    std::size_t faults = std::size_t{1} << 16;
+    std::size_t endless = std::size_t{1} << 16;
+};
+
+struct search_context {
+    search_sinks sinks;
+    search_settings settings;
+    pair_counts counts{};
+    search_stats stats;
+    merge_marks marks;
+    // Between looks at the stop request and the progress.
+    std::uint32_t until_check = 0;
+    bool stopped = false;
+};
+
+// The searches' bodies, on a context of their own.
+void search_pairs_in(mantissa_range dividends, mantissa_range divisors, search_context& context);
+void reference_search_in(mantissa_range dividends, mantissa_range divisors,
+                         search_context& context);
+
+// Every few thousand calls: publishes progress and looks for a stop
+// request; false once the search is to stop.
+bool keep_going(search_context& context);
