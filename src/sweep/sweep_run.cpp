@@ -168,32 +168,30 @@ int ended_by_signal(int status) {
     return status;
 }
 
-} // namespace
-
-int run_sweep(const sweep_options& o) {
-    const auto started = clock_type::now();
-    run_state run(o);
-    run.mapping = o.map_path != nullptr;
-
-    // Every output is checked and opened before any work is done, and
-    // before FILE is touched.
+// Every output is checked and opened before any work is done, and before
+// FILE is touched.
+int open_outputs(run_state& run, map_target& map_file, std::vector<slice_entry>& finished) {
+    const sweep_options& o = run.o;
     if (const int status = check_distinct_outputs(o.output_path, o.map_path); status != 0) {
         return status;
     }
-    map_target map_file;
     if (run.mapping) {
         if (const int status = open_map_target(o.map_path, map_file); status != 0) {
             return ended_by_signal(status);
         }
     }
-    std::vector<slice_entry> finished;
     if (const int status = open_sweep_output(o.output_path, search_description(o),
                                              writer_for(o.mode).lines_per_slice, run.out, finished);
         status != 0) {
         abandon_map_target(map_file);
         return ended_by_signal(status);
     }
+    return 0;
+}
 
+// The shard, its slices and what the record shows as done.
+int plan_run(run_state& run, const std::vector<slice_entry>& finished, map_target& map_file) {
+    const sweep_options& o = run.o;
     const shard_slice shard = plan_shard(o.dividends, o.divisors, o.shard, o.shards, o.threads);
     if (run.mapping) {
         run.map = shard.empty ? make_empty_sweep_map(o.dividends, o.map_size)
@@ -213,25 +211,26 @@ int run_sweep(const sweep_options& o) {
     // Resumed: FILE already holds the lines of the first slices.
     run.committed = run.out.state.committed;
     if (!take_finished(run, finished)) {
-        complain("cannot resume: '" + run.out.record_path + "' does not fit this search; " +
-                 "remove it to start afresh");
         abandon_map_target(map_file);
-        return 2;
+        return refusal_status("cannot resume: '" + run.out.record_path +
+                              "' does not fit this search; remove it to start afresh");
     }
-    std::vector<slice_entry>().swap(finished);
     if (resuming && run.by_work) {
         std::fprintf(stderr, "divider_sweep: resuming: %.1f %% already done\n",
                      100 * std::min(run.work_resumed, 1.0));
     }
+    return 0;
+}
 
+// The workers search beside the hand-over; where no thread can be had,
+// before it.
+void search_slices(run_state& run, clock_type::time_point started) {
     auto search_all = [&run] {
         run_jobs(
             static_cast<std::size_t>(run.slice_count * run.dividends.size()), run.o.threads,
             [&run](std::size_t i, unsigned) { work_on(run, i); },
             [] { return !stop_flag().load(); });
     };
-    // The search runs beside the hand-over; where no thread can be had,
-    // before it.
     started_threads searching = start_threads(1, search_all);
     if (searching.ids.empty()) {
         search_all();
@@ -242,7 +241,11 @@ int run_sweep(const sweep_options& o) {
     if (!commit_ready(run)) {
         stop_flag().store(true);
     }
+}
 
+// The map, the ending and the record's end where the search is whole, the
+// record saved where not, and the summary.
+int finish_run(run_state& run, map_target& map_file, clock_type::time_point started) {
     pair_counts counts = run.committed_counts;
     for (const auto& [index, s] : run.live) {
         if (s.done) {
@@ -261,7 +264,8 @@ int run_sweep(const sweep_options& o) {
                              : (abandon_map_target(map_file), 0);
     }
     if (complete && map_error == 0) {
-        if (const std::string ending = writer_for(o.mode).ending(run, counts); !ending.empty()) {
+        if (const std::string ending = writer_for(run.o.mode).ending(run, counts);
+            !ending.empty()) {
             write_tail(run.out, ending);
         }
         finish_output(run.out);
@@ -270,4 +274,23 @@ int run_sweep(const sweep_options& o) {
     }
     const double seconds = std::chrono::duration<double>(clock_type::now() - started).count();
     return report(run, counts, seconds, map_error);
+}
+
+} // namespace
+
+int run_sweep(const sweep_options& o) {
+    const auto started = clock_type::now();
+    run_state run(o);
+    run.mapping = o.map_path != nullptr;
+    map_target map_file;
+    std::vector<slice_entry> finished;
+    if (const int status = open_outputs(run, map_file, finished); status != 0) {
+        return status;
+    }
+    if (const int status = plan_run(run, finished, map_file); status != 0) {
+        return status;
+    }
+    std::vector<slice_entry>().swap(finished);
+    search_slices(run, started);
+    return finish_run(run, map_file, started);
 }
