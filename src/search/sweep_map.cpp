@@ -148,18 +148,24 @@ std::string cell_fill(const sweep_map& map, std::uint32_t row, std::uint32_t col
     return c.fault != 0 ? fault_shade(c.fault, cell_pairs(map, row, column)) : "";
 }
 
-std::string map_svg(const sweep_map& map, const pair_counts& totals) {
+namespace {
+
+// The cells' sizes on the plot; a map with no divisors has none.
+struct plot_frame {
+    double plot, cw, ch;
+};
+
+plot_frame frame_of(const sweep_map& map) {
+    const double plot = plot_size(map);
+    return {plot, map.divisors.cells == 0 ? 0 : plot / map.divisors.cells,
+            plot / map.dividends.cells};
+}
+
+// The title, the totals and the cells' count.
+std::string svg_heading(const sweep_map& map, const pair_counts& totals) {
     const map_axis& xs = map.divisors;
     const map_axis& ys = map.dividends;
-    const double plot = plot_size(map);
-    const double width = left + plot + right_margin, height = top + plot + bottom;
-    const double cw = xs.cells == 0 ? 0 : plot / xs.cells, ch = plot / ys.cells;
     std::string svg;
-    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
-           number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
-           "\" font-family=\"sans-serif\" font-size=\"14\">\n";
-    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     const std::string dividend_range = range_text(ys.first, ys.last, ys.digits);
     const std::string divisors_text = xs.cells == 0
                                           ? "no divisors (an empty shard)"
@@ -173,10 +179,17 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
                    std::to_string(ys.cells) + " \u00d7 " + std::to_string(xs.cells) +
                        " cells; point at a cell for its ranges and counts",
                    " fill=\"#555\"");
+    return svg;
+}
 
-    // The cells: only those with something in them are drawn.
+// The cells: only those with something in them are drawn.
+std::string svg_cells(const sweep_map& map, plot_frame f) {
+    const map_axis& xs = map.divisors;
+    const map_axis& ys = map.dividends;
+    std::string svg;
     svg += "<rect id=\"plot\" x=\"" + number(left) + "\" y=\"" + number(top) + "\" width=\"" +
-           number(plot) + "\" height=\"" + number(plot) + "\" fill=\"white\" stroke=\"#999\"/>\n";
+           number(f.plot) + "\" height=\"" + number(f.plot) +
+           "\" fill=\"white\" stroke=\"#999\"/>\n";
     svg += "<g shape-rendering=\"crispEdges\">\n";
     for (const auto& [key, c] : map.cells) {
         const auto row = static_cast<std::uint32_t>(key / xs.cells);
@@ -185,26 +198,32 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
         if (fill.empty()) {
             continue;
         }
-        svg += "<rect class=\"cell\" x=\"" + number(left + column * cw) + "\" y=\"" +
-               number(top + (ys.cells - 1 - row) * ch) + "\" width=\"" + number(cw) +
-               "\" height=\"" + number(ch) + "\" fill=\"" + fill + "\"><title>" +
+        svg += "<rect class=\"cell\" x=\"" + number(left + column * f.cw) + "\" y=\"" +
+               number(top + (ys.cells - 1 - row) * f.ch) + "\" width=\"" + number(f.cw) +
+               "\" height=\"" + number(f.ch) + "\" fill=\"" + fill + "\"><title>" +
                cell_title(map, row, column) + "</title></rect>\n";
     }
     svg += "</g>\n";
+    return svg;
+}
 
-    // Axes: the first and last value at the ends, ticks at cell edges between.
+// Axes: the first and last value at the ends, ticks at cell edges between.
+std::string svg_axes(const sweep_map& map, plot_frame f) {
+    const map_axis& xs = map.divisors;
+    const map_axis& ys = map.dividends;
+    std::string svg;
     svg += "<g stroke=\"#999\">\n";
     std::string labels;
     for (int k = 0; k <= 4; ++k) {
         const std::uint32_t xcell = static_cast<std::uint32_t>(std::uint64_t{xs.cells} * k / 4);
         const std::uint32_t ycell = static_cast<std::uint32_t>(std::uint64_t{ys.cells} * k / 4);
-        const double x = left + xcell * cw, y = top + plot - ycell * ch;
+        const double x = left + xcell * f.cw, y = top + f.plot - ycell * f.ch;
         const std::uint64_t xv = k == 4 ? xs.last : cell_first(xs, xcell);
         const std::uint64_t yv = k == 4 ? ys.last : cell_first(ys, ycell);
         if (xs.cells != 0) {
-            svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(top + plot) + "\" x2=\"" +
-                   number(x) + "\" y2=\"" + number(top + plot + 6) + "\"/>\n";
-            labels += text_at(x, top + plot + 22,
+            svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(top + f.plot) + "\" x2=\"" +
+                   number(x) + "\" y2=\"" + number(top + f.plot + 6) + "\"/>\n";
+            labels += text_at(x, top + f.plot + 22,
                               k == 0   ? "start"
                               : k == 4 ? "end"
                                        : "middle",
@@ -219,12 +238,17 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
                           "end", hex_digits(yv, ys.digits));
     }
     svg += "</g>\n" + labels;
-    svg += text_at(left + plot / 2, top + plot + 55, "middle", "divisor \u2192");
-    svg += "<text transform=\"translate(28 " + number(top + plot / 2) +
+    svg += text_at(left + f.plot / 2, top + f.plot + 55, "middle", "divisor \u2192");
+    svg += "<text transform=\"translate(28 " + number(top + f.plot / 2) +
            ") rotate(-90)\" text-anchor=\"middle\">dividend \u2192</text>\n";
 
-    // The legend.
-    const double lx = left + plot + 30;
+    return svg;
+}
+
+// The legend, right of the plot.
+std::string svg_legend(plot_frame f) {
+    std::string svg;
+    const double lx = left + f.plot + 30;
     svg += "<defs><linearGradient id=\"share\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">"
            "<stop offset=\"0\" stop-color=\"#ffb0b0\"/><stop offset=\"1\" "
            "stop-color=\"#ff0000\"/></linearGradient></defs>\n";
@@ -241,6 +265,24 @@ std::string map_svg(const sweep_map& map, const pair_counts& totals) {
     svg += "<rect x=\"" + number(lx) + "\" y=\"" + number(top + 330) +
            "\" width=\"24\" height=\"24\" fill=\"white\" stroke=\"#999\"/>\n";
     svg += text_at(lx + 34, top + 347, "start", "neither");
+    return svg;
+}
+
+} // namespace
+
+std::string map_svg(const sweep_map& map, const pair_counts& totals) {
+    const plot_frame f = frame_of(map);
+    const double width = left + f.plot + right_margin, height = top + f.plot + bottom;
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
+           number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+           "\" font-family=\"sans-serif\" font-size=\"14\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    svg += svg_heading(map, totals);
+    svg += svg_cells(map, f);
+    svg += svg_axes(map, f);
+    svg += svg_legend(f);
     svg += "</svg>\n";
     return svg;
 }
