@@ -196,34 +196,46 @@ work_profile make_profile(std::vector<u64> first, std::vector<u64> last, std::ve
     return p;
 }
 
-work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u64 shards,
-                           unsigned threads) {
-    const u64 columns = range_size(divisors);
-    const sampling s = sampling_of(divisors, shards);
-    // The search's own top blocks of dividends, each searched alone where
-    // a sample meets a line: the strips.
-    const std::vector<mantissa_range> strips = top_dividend_blocks(dividends);
+namespace {
 
-    // Where the work lies, one divisor a stratum.
-    std::vector<located_stratum> found(s.located);
-    run_jobs(s.located, threads, [&](std::size_t i, unsigned) {
+// What the estimate's strata are measured with: the search's own top
+// blocks of dividends (the strips), each searched alone where a sample
+// meets a fault line, and what one divisor a stratum found.
+struct estimate_inputs {
+    mantissa_range dividends;
+    mantissa_range divisors;
+    sampling s;
+    std::vector<mantissa_range> strips;
+    std::vector<located_stratum> found;
+};
+
+// Where the work lies, one divisor a stratum.
+std::vector<located_stratum> locate_strata(const estimate_inputs& in, unsigned threads) {
+    const u64 columns = range_size(in.divisors);
+    std::vector<located_stratum> found(in.s.located);
+    run_jobs(in.s.located, threads, [&](std::size_t i, unsigned) {
         const mantissa_range stratum = {
-            divisors.first + static_cast<u64>(u128{columns} * i / s.located),
-            divisors.first + static_cast<u64>(u128{columns} * (i + 1) / s.located) - 1,
-            divisors.digits};
-        found[i] = locate(dividends, strips, stratum, i);
+            in.divisors.first + static_cast<u64>(u128{columns} * i / in.s.located),
+            in.divisors.first + static_cast<u64>(u128{columns} * (i + 1) / in.s.located) - 1,
+            in.divisors.digits};
+        found[i] = locate(in.dividends, in.strips, stratum, i);
     });
+    return found;
+}
 
-    // Strata of about equal found work, with a 20th of the whole spread
-    // evenly, so that no stretch goes unmeasured where one divisor saw
-    // nothing. Integers only, so that every machine cuts alike.
+// Strata of about equal found work, with a 20th of the whole spread
+// evenly, so that no stretch goes unmeasured where one divisor saw
+// nothing. Integers only, so that every machine cuts alike.
+void equal_found_strata(const estimate_inputs& in, std::vector<u64>& first,
+                        std::vector<u64>& last) {
+    const std::vector<located_stratum>& found = in.found;
     u128 found_total = 0;
     for (const located_stratum& l : found) {
         found_total += l.fault_line_work;
     }
-    const u128 floor = found_total / (19 * s.located) + 1;
-    std::vector<u128> cum(s.located + 1, 0);
-    for (u64 i = 0; i < s.located; ++i) {
+    const u128 floor = found_total / (19 * in.s.located) + 1;
+    std::vector<u128> cum(in.s.located + 1, 0);
+    for (u64 i = 0; i < in.s.located; ++i) {
         cum[i + 1] = cum[i] + found[i].fault_line_work + floor;
     }
     const auto divisor_at = [&](u128 target) {
@@ -233,50 +245,52 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
         return r.first +
                static_cast<u64>((target - cum[i]) * range_size(r) / (cum[i + 1] - cum[i]));
     };
-    std::vector<u64> first, last;
-    u64 next = divisors.first;
-    for (u64 j = 1; j <= s.measured; ++j) {
-        const u64 end = j == s.measured ? divisors.last + 1
-                                        : std::max(next, divisor_at(cum.back() * j / s.measured));
+    u64 next = in.divisors.first;
+    for (u64 j = 1; j <= in.s.measured; ++j) {
+        const u64 end = j == in.s.measured
+                            ? in.divisors.last + 1
+                            : std::max(next, divisor_at(cum.back() * j / in.s.measured));
         if (end > next) {
             first.push_back(next);
             last.push_back(end - 1);
             next = end;
         }
     }
+}
 
-    // Each stratum measured where the located strata around it saw lines,
-    // with what they saw decided whole once for each slice of the run.
-    const u64 slice = u64{1} << divisor_slice_bits(divisors);
-    const auto measure = [&](u64 lo, u64 hi, u64 salt) {
-        const u64 size = hi - lo + 1, width = std::min(s.width, size);
-        u64 v = (lo + scramble(salt) % size) / width * width;
-        v = std::clamp(v, lo, hi - (width - 1));
-        const u64 at = static_cast<u64>(u128{v - divisors.first} * s.located / columns);
-        std::size_t low = strips.size(), high = 0;
-        for (u64 k = at == 0 ? 0 : at - 1; k <= std::min(s.located - 1, at + 1); ++k) {
-            for (const std::size_t j : found[k].fault_strips) {
-                low = std::min(low, j);
-                high = std::max(high, j);
-            }
+// A stratum's work, measured where the located strata around it saw fault
+// lines, with what they saw decided whole once for each slice of the run.
+u64 measure_stratum(const estimate_inputs& in, u64 lo, u64 hi, u64 salt) {
+    const u64 columns = range_size(in.divisors);
+    const u64 slice = u64{1} << divisor_slice_bits(in.divisors);
+    const u64 size = hi - lo + 1, width = std::min(in.s.width, size);
+    u64 v = (lo + scramble(salt) % size) / width * width;
+    v = std::clamp(v, lo, hi - (width - 1));
+    const u64 at = static_cast<u64>(u128{v - in.divisors.first} * in.s.located / columns);
+    std::size_t low = in.strips.size(), high = 0;
+    for (u64 k = at == 0 ? 0 : at - 1; k <= std::min(in.s.located - 1, at + 1); ++k) {
+        for (const std::size_t j : in.found[k].fault_strips) {
+            low = std::min(low, j);
+            high = std::max(high, j);
         }
-        u128 w = u128{found[at].whole_cost} * std::max<u64>(1, size / slice);
-        if (low <= high) {
-            low = low > 2 ? low - 2 : 0;
-            high = std::min(strips.size() - 1, high + 2);
-            w += fault_line_cost(strips, low, high, {v, v + width - 1, divisors.digits}) * size >>
-                 32;
-        }
-        return static_cast<u64>(std::min<u128>(w, ~u64{0} >> 16));
-    };
-    std::vector<u64> work(first.size());
-    run_jobs(first.size(), threads,
-             [&](std::size_t i, unsigned) { work[i] = measure(first[i], last[i], i); });
+    }
+    u128 w = u128{in.found[at].whole_cost} * std::max<u64>(1, size / slice);
+    if (low <= high) {
+        low = low > 2 ? low - 2 : 0;
+        high = std::min(in.strips.size() - 1, high + 2);
+        w += fault_line_cost(in.strips, low, high, {v, v + width - 1, in.divisors.digits}) * size >>
+             32;
+    }
+    return static_cast<u64>(std::min<u128>(w, ~u64{0} >> 16));
+}
 
-    // A stratum measured at over three times the mean lies where the work
-    // is denser than the located divisors could see (the work of a divisor
-    // may grow tenfold within a few strata), and one sample of it errs by
-    // as much: it is cut in four, each measured again.
+// A stratum measured at over three times the mean lies where the work is
+// denser than the located divisors could see (the work of a divisor may
+// grow tenfold within a few strata), and one sample of it errs by as much:
+// it is cut in four, each measured again.
+work_profile profile_with_dense_strata_cut(const estimate_inputs& in, const std::vector<u64>& first,
+                                           const std::vector<u64>& last,
+                                           const std::vector<u64>& work, unsigned threads) {
     constexpr u64 parts = 4;
     u128 total = 0;
     for (const u64 w : work) {
@@ -287,7 +301,7 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
     std::vector<std::size_t> again;
     for (std::size_t i = 0; i < work.size(); ++i) {
         const u64 size = last[i] - first[i] + 1;
-        if (work[i] <= dense || size < parts * s.width) {
+        if (work[i] <= dense || size < parts * in.s.width) {
             cut_first.push_back(first[i]);
             cut_last.push_back(last[i]);
             cut_work.push_back(work[i]);
@@ -302,9 +316,24 @@ work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u6
     }
     run_jobs(again.size(), threads, [&](std::size_t k, unsigned) {
         const std::size_t i = again[k];
-        cut_work[i] = measure(cut_first[i], cut_last[i], (u64{1} << 32) + i);
+        cut_work[i] = measure_stratum(in, cut_first[i], cut_last[i], (u64{1} << 32) + i);
     });
     return make_profile(std::move(cut_first), std::move(cut_last), std::move(cut_work));
+}
+
+} // namespace
+
+work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u64 shards,
+                           unsigned threads) {
+    estimate_inputs in{
+        dividends, divisors, sampling_of(divisors, shards), top_dividend_blocks(dividends), {}};
+    in.found = locate_strata(in, threads);
+    std::vector<u64> first, last;
+    equal_found_strata(in, first, last);
+    std::vector<u64> work(first.size());
+    run_jobs(first.size(), threads,
+             [&](std::size_t i, unsigned) { work[i] = measure_stratum(in, first[i], last[i], i); });
+    return profile_with_dense_strata_cut(in, first, last, work, threads);
 }
 
 double work_share(const work_profile& p, u64 first, u64 last) {
