@@ -9,6 +9,7 @@ import { cellRange, createMap } from "./map.js";
 import { attachGestures } from "./gestures.js";
 import { grouped, groupedTitle } from "./format.js";
 import { atDigits, parseValue, rangeText, size } from "./ranges.js";
+import { markChosenRun, showRuns } from "./runs.js";
 import { showTrace } from "./trace.js";
 
 const $ = (id) => document.getElementById(id);
@@ -169,7 +170,7 @@ async function onHash() {
   tracePair(view.pair);
   if (sameRanges(view, shown)) {
     shown.pair = view.pair;
-    markChosenRun();
+    markChosenRun($("runs"), shown?.pair);
     map.mark(marks());
     if (canvas.dataset.state === "error") {
       canvas.dataset.state = complete ? "ready" : "busy";
@@ -207,62 +208,6 @@ function followView(view) {
   chosen = null;
 }
 
-// "DIVIDENDS DIVISOR ITERATION POWER" lines as rows of the runs table.
-function showRuns(text) {
-  const body = $("runs");
-  body.replaceChildren();
-  for (const line of text.split("\n").filter((l) => l)) {
-    const tr = document.createElement("tr");
-    if (line.startsWith("\u2026")) {
-      const td = document.createElement("td");
-      td.colSpan = 4;
-      td.className = "note";
-      td.textContent = line;
-      tr.append(td);
-      body.append(tr);
-      continue;
-    }
-    const [dividends, divisor, iteration, power] = line.split(" ");
-    const button = document.createElement("button");
-    button.type = "button";
-    button.textContent = dividends;
-    button.setAttribute("aria-label", `trace dividend ${dividends.split("-")[0]} with divisor ${divisor}`);
-    button.addEventListener("click", () => go({ ...current(), pair: [dividends.split("-")[0], divisor] }));
-    const cells = [button, divisor, iteration, `2^\u2212${power}`].map((content) => {
-      const td = document.createElement("td");
-      td.append(content);
-      return td;
-    });
-    tr.append(...cells);
-    tr.dataset.dividends = dividends;
-    tr.dataset.divisor = divisor;
-    body.append(tr);
-  }
-  if (!body.children.length) {
-    const tr = document.createElement("tr");
-    const td = document.createElement("td");
-    td.colSpan = 4;
-    td.className = "note";
-    td.textContent = "no pair of this cell reaches the fault pattern";
-    tr.append(td);
-    body.append(tr);
-  }
-  markChosenRun();
-}
-
-// The run that holds the traced pair stays marked.
-function markChosenRun() {
-  const pair = shown?.pair;
-  for (const tr of $("runs").children) {
-    let on = false;
-    if (pair && tr.dataset.divisor === pair[1]) {
-      const [a, b = a] = tr.dataset.dividends.split("-");
-      on = a.length === pair[0].length && BigInt(`0x${a}`) <= BigInt(`0x${pair[0]}`) && BigInt(`0x${pair[0]}`) <= BigInt(`0x${b}`);
-    }
-    tr.classList.toggle("chosen", on);
-  }
-}
-
 function showCell(c) {
   const view = shown;
   const a = cellRange(view.dividends, c.axes.rowWidth, c.axes.rows, c.row);
@@ -272,7 +217,8 @@ function showCell(c) {
   $("cell-title").textContent = groupedTitle(explorer.title(rangeText(view.dividends), rangeText(view.divisors), CELLS, c.row, c.column, counts.fault, counts.endless));
   $("command").textContent = `divider_sweep ${rangeText(a)} ${rangeText(d)}`;
   $("copy").hidden = !navigator.clipboard;
-  showRuns(explorer.runs(rangeText(a), rangeText(d), 500));
+  showRuns($("runs"), explorer.runs(rangeText(a), rangeText(d), 500), (pair) => go({ ...current(), pair }));
+  markChosenRun($("runs"), shown?.pair);
   map.mark(marks());
 }
 
