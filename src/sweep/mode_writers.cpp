@@ -3,7 +3,6 @@
 #include "mode_writers.hpp"
 
 #include "fault_lines.hpp"
-#include "run_identity.hpp"
 #include "test_vectors.hpp"
 
 namespace {
@@ -11,18 +10,25 @@ namespace {
 // Across the densest fault lines a slice's lines run to hundreds of
 // megabytes: they are made a piece at a time, never held whole.
 slice_entry spool_fault_lines(run_state& run, slice_work& s, std::uint64_t index,
-                              const std::string& cells) {
-    const sweep_options& o = run.o;
+                              const std::string& cells, line_format format) {
+    const run_plan& p = run.plan;
     order_fault_blocks(s.faults);
     return spool_slice_lines(
         run.out, index, s.counts,
         [&](const piece_sink& sink) {
-            make_fault_lines(s.faults, o.dividends.digits, o.divisors.digits,
-                             o.mode == report_mode::by_divisor ? line_format::by_divisor
-                                                               : line_format::runs,
-                             sink);
+            make_fault_lines(s.faults, p.dividends.digits, p.divisors.digits, format, sink);
         },
         cells);
+}
+
+slice_entry spool_runs(run_state& run, slice_work& s, std::uint64_t index,
+                       const std::string& cells) {
+    return spool_fault_lines(run, s, index, cells, line_format::runs);
+}
+
+slice_entry spool_by_divisor(run_state& run, slice_work& s, std::uint64_t index,
+                             const std::string& cells) {
+    return spool_fault_lines(run, s, index, cells, line_format::by_divisor);
 }
 
 // Lines around every fault pair of a dense slice run to gigabytes: made a
@@ -31,28 +37,31 @@ slice_entry spool_fault_lines(run_state& run, slice_work& s, std::uint64_t index
 // run's file.
 slice_entry spool_vector_lines(run_state& run, slice_work& s, std::uint64_t index,
                                const std::string& cells) {
-    const sweep_options& o = run.o;
-    const std::string header = s.divisors.first == o.divisors.first ? vector_header(o) : "";
+    const run_plan& p = run.plan;
+    const std::string header = s.divisors.first == p.divisors.first ? p.vector_header : "";
     const auto random = pairs_in_slice(run.random, s.divisors);
     return spool_slice_lines(
         run.out, index, s.counts,
         [&](const piece_sink& sink) {
             sink(header);
-            make_vector_lines(s.faults, s.endless, o.dividends, s.divisors, random, sink);
+            make_vector_lines(s.faults, s.endless, p.dividends, s.divisors, random, sink);
         },
         cells,
-        header.size() + vector_lines_size(s.faults, s.endless, o.dividends, s.divisors, random));
+        header.size() + vector_lines_size(s.faults, s.endless, p.dividends, s.divisors, random));
 }
 
-// --count keeps only the slice's counts; --by-iteration its fault lines,
-// whose table the run adds up as slices are committed.
+// --count keeps only the slice's counts; --by-iteration its table of fault
+// pairs by iteration too, which the run adds up as slices are committed.
 slice_entry spool_counts(run_state& run, slice_work& s, std::uint64_t index,
                          const std::string& cells) {
+    return spool_slice(run.out, index, s.counts, "", cells);
+}
+
+slice_entry spool_iteration_table(run_state& run, slice_work& s, std::uint64_t index,
+                                  const std::string& cells) {
     std::string text;
-    if (run.o.mode == report_mode::by_iteration) {
-        append_fault_lines(s.faults, run.o.dividends.digits, run.o.divisors.digits,
-                           line_format::by_iteration, text);
-    }
+    append_fault_lines(s.faults, run.plan.dividends.digits, run.plan.divisors.digits,
+                       line_format::by_iteration, text);
     return spool_slice(run.out, index, s.counts, text, cells);
 }
 
@@ -68,10 +77,13 @@ std::string iteration_ending(const run_state& run, const pair_counts&) {
     return iteration_lines(run.table);
 }
 
-const mode_writer runs_writer = {true, spool_fault_lines, no_ending};
-const mode_writer vectors_writer = {true, spool_vector_lines, no_ending};
-const mode_writer count_writer = {false, spool_counts, count_ending};
-const mode_writer iteration_writer = {false, spool_counts, iteration_ending};
+// lines per slice, faults, endless, iteration tables; spool; ending
+const mode_writer runs_writer = {true, true, false, false, spool_runs, no_ending};
+const mode_writer by_divisor_writer = {true, true, false, false, spool_by_divisor, no_ending};
+const mode_writer vectors_writer = {true, true, true, false, spool_vector_lines, no_ending};
+const mode_writer count_writer = {false, false, false, false, spool_counts, count_ending};
+const mode_writer iteration_writer = {false,           true, false, true, spool_iteration_table,
+                                      iteration_ending};
 
 } // namespace
 
@@ -83,8 +95,9 @@ const mode_writer& writer_for(report_mode mode) {
         return iteration_writer;
     case report_mode::vectors:
         return vectors_writer;
-    case report_mode::runs:
     case report_mode::by_divisor:
+        return by_divisor_writer;
+    case report_mode::runs:
         break;
     }
     return runs_writer;

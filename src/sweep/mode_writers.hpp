@@ -8,10 +8,18 @@
 #include <string>
 
 #include "run_state.hpp"
+#include "sweep_options.hpp"
 
 struct mode_writer {
     // Whether each slice's lines go to the output as it is committed.
     bool lines_per_slice;
+    // What the search must list for it: the fault blocks, the blocks of
+    // pairs that never end (the map lists both besides).
+    bool needs_faults;
+    bool needs_endless;
+    // Whether the run adds up the committed slices' tables of fault pairs
+    // by iteration.
+    bool adds_iteration_tables;
     // The slice's results into the spool, with the map's cells; its
     // blocks may be reordered.
     slice_entry (*spool)(run_state& run, slice_work& s, std::uint64_t index,

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fault_lines.hpp"
+#include "run_plan.hpp"
 #include "shard_plan.hpp"
 #include "sweep_map.hpp"
-#include "sweep_options.hpp"
 #include "sweep_output.hpp"
 #include "test_vectors.hpp"
 
@@ -42,7 +42,7 @@ struct slice_work {
 constexpr std::uint64_t slices_ahead = 1 << 14;
 
 struct run_state {
-    const sweep_options& o;
+    const run_plan& plan;
     sweep_output out;
     bool mapping = false;
     sweep_map map;
@@ -74,7 +74,7 @@ struct run_state {
     pair_count committed_pairs = 0; // of those searched in this run
     pairs_by_steps table;           // --by-iteration: the committed slices'
 
-    explicit run_state(const sweep_options& options) : o(options) {}
+    explicit run_state(const run_plan& p) : plan(p) {}
 };
 
 // The shard's slices, planned as needed: their width and count.

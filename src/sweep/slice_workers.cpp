@@ -40,7 +40,7 @@ void finish_slice(run_state& run, slice_work& s, std::uint64_t index) {
         std::lock_guard<std::mutex> guard(run.map_lock);
         merge_map(run.map, local);
     }
-    const slice_entry e = writer_for(run.o.mode).spool(run, s, index, cells);
+    const slice_entry e = run.plan.writer->spool(run, s, index, cells);
     std::vector<pair_block>().swap(s.faults);
     std::vector<pair_block>().swap(s.endless);
     std::lock_guard<std::mutex> guard(run.lock);
@@ -84,19 +84,19 @@ void plan_slices(run_state& run, const shard_slice& shard) {
         return;
     }
     run.divisors = shard.divisors;
-    run.slice_width = divisor_slice_bits(run.o.divisors);
+    run.slice_width = divisor_slice_bits(run.plan.divisors);
     run.slice_count =
         (shard.divisors.last >> run.slice_width) - (shard.divisors.first >> run.slice_width) + 1;
-    run.total_pairs = pair_count{range_size(run.o.dividends)} * range_size(shard.divisors);
+    run.total_pairs = pair_count{range_size(run.plan.dividends)} * range_size(shard.divisors);
     // A shard of few slices gets more units from the dividends, enough to
     // keep many threads busy; cutting them costs a little of the shared
     // work, so no more than that.
     const std::uint64_t wanted = (least_units + run.slice_count - 1) / run.slice_count;
-    run.dividends = slice_range(run.o.dividends, slice_bits(run.o.dividends, wanted));
+    run.dividends = slice_range(run.plan.dividends, slice_bits(run.plan.dividends, wanted));
 }
 
 void add_iteration_table(run_state& run, const slice_entry& e) {
-    if (run.o.mode == report_mode::by_iteration &&
+    if (run.plan.writer->adds_iteration_tables &&
         !add_iteration_lines(run.table, spooled_text(run.out, e)) && run.out.error == 0) {
         run.out.error = EIO;
     }
@@ -152,8 +152,8 @@ void work_on(run_state& run, std::uint64_t i) {
     slice_work& s = *found;
     std::vector<pair_block> faults, endless;
     search_sinks sinks;
-    sinks.faults = run.o.mode != report_mode::count || run.mapping ? &faults : nullptr;
-    sinks.endless = run.mapping || run.o.mode == report_mode::vectors ? &endless : nullptr;
+    sinks.faults = run.plan.writer->needs_faults || run.mapping ? &faults : nullptr;
+    sinks.endless = run.plan.writer->needs_endless || run.mapping ? &endless : nullptr;
     sinks.stop = &stop_flag();
     sinks.progress = &s.progress[part];
     const search_result found_here = search_pairs(run.dividends[part], s.divisors, sinks);

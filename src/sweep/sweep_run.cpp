@@ -56,7 +56,7 @@ bool commit_ready(run_state& run) {
         if (spool_failure(run.out) != 0 || !entry_within_record(run.out, e)) {
             break;
         }
-        commit_slice(run.out, e, writer_for(run.o.mode).lines_per_slice);
+        commit_slice(run.out, e, run.plan.writer->lines_per_slice);
         add_iteration_table(run, e);
         {
             std::lock_guard<std::mutex> guard(run.lock);
@@ -97,7 +97,7 @@ std::string progress_now(run_state& run, double seconds) {
 // Hands finished slices to the output in order, keeps the record and the
 // progress line up to date, and returns once all is written or a stop is asked.
 void hand_over(run_state& run, clock_type::time_point started) {
-    const bool show = !run.o.quiet && isatty(STDERR_FILENO);
+    const bool show = !run.plan.quiet && isatty(STDERR_FILENO);
     auto last_save = clock_type::now(), last_progress = last_save;
     bool shown = false;
     for (;;) {
@@ -146,7 +146,7 @@ int report(run_state& run, const pair_counts& counts, double seconds, int map_er
         status = 1;
     }
     if (map_error != 0) {
-        complain(std::string("cannot write the map '") + run.o.map_path +
+        complain(std::string("cannot write the map '") + run.plan.map_path +
                  "': " + std::strerror(map_error));
         status = 1;
     }
@@ -171,17 +171,17 @@ int ended_by_signal(int status) {
 // Every output is checked and opened before any work is done, and before
 // FILE is touched.
 int open_outputs(run_state& run, map_target& map_file, std::vector<slice_entry>& finished) {
-    const sweep_options& o = run.o;
-    if (const int status = check_distinct_outputs(o.output_path, o.map_path); status != 0) {
+    const run_plan& p = run.plan;
+    if (const int status = check_distinct_outputs(p.output_path, p.map_path); status != 0) {
         return status;
     }
     if (run.mapping) {
-        if (const int status = open_map_target(o.map_path, map_file); status != 0) {
+        if (const int status = open_map_target(p.map_path, map_file); status != 0) {
             return ended_by_signal(status);
         }
     }
-    if (const int status = open_sweep_output(o.output_path, search_description(o),
-                                             writer_for(o.mode).lines_per_slice, run.out, finished);
+    if (const int status = open_sweep_output(p.output_path, p.identity, p.writer->lines_per_slice,
+                                             run.out, finished);
         status != 0) {
         abandon_map_target(map_file);
         return ended_by_signal(status);
@@ -191,22 +191,22 @@ int open_outputs(run_state& run, map_target& map_file, std::vector<slice_entry>&
 
 // The shard, its slices and what the record shows as done.
 int plan_run(run_state& run, const std::vector<slice_entry>& finished, map_target& map_file) {
-    const sweep_options& o = run.o;
-    const shard_slice shard = plan_shard(o.dividends, o.divisors, o.shard, o.shards, o.threads);
+    const run_plan& p = run.plan;
+    const shard_slice& shard = p.shard;
     if (run.mapping) {
-        run.map = shard.empty ? make_empty_sweep_map(o.dividends, o.map_size)
-                              : make_sweep_map(o.dividends, shard.divisors, o.map_size);
+        run.map = shard.empty ? make_empty_sweep_map(p.dividends, p.map_size)
+                              : make_sweep_map(p.dividends, shard.divisors, p.map_size);
     }
     plan_slices(run, shard);
     const bool resuming = run.out.state.committed != 0 || !finished.empty();
     // The progress line and the resume's line say how much of the work is
     // done by the cut's estimate of it, which costs a sample of the search.
-    run.by_work = !o.quiet && run.slice_count != 0 && (isatty(STDERR_FILENO) || resuming);
+    run.by_work = !p.quiet && run.slice_count != 0 && (isatty(STDERR_FILENO) || resuming);
     if (run.by_work) {
-        run.profile = estimate_work(o.dividends, shard.divisors, 256, o.threads);
+        run.profile = estimate_work(p.dividends, shard.divisors, 256, p.threads);
     }
-    if (o.mode == report_mode::vectors && run.slice_count != 0) {
-        run.random = random_pairs(o.dividends, o.divisors, o.random_pairs, o.seed);
+    if (p.random_pairs != 0 && run.slice_count != 0) {
+        run.random = random_pairs(p.dividends, p.divisors, p.random_pairs, p.seed);
     }
     // Resumed: FILE already holds the lines of the first slices.
     run.committed = run.out.state.committed;
@@ -227,7 +227,7 @@ int plan_run(run_state& run, const std::vector<slice_entry>& finished, map_targe
 void search_slices(run_state& run, clock_type::time_point started) {
     auto search_all = [&run] {
         run_jobs(
-            static_cast<std::size_t>(run.slice_count * run.dividends.size()), run.o.threads,
+            static_cast<std::size_t>(run.slice_count * run.dividends.size()), run.plan.threads,
             [&run](std::size_t i, unsigned) { work_on(run, i); },
             [] { return !stop_flag().load(); });
     };
@@ -264,8 +264,7 @@ int finish_run(run_state& run, map_target& map_file, clock_type::time_point star
                              : (abandon_map_target(map_file), 0);
     }
     if (complete && map_error == 0) {
-        if (const std::string ending = writer_for(run.o.mode).ending(run, counts);
-            !ending.empty()) {
+        if (const std::string ending = run.plan.writer->ending(run, counts); !ending.empty()) {
             write_tail(run.out, ending);
         }
         finish_output(run.out);
@@ -280,8 +279,9 @@ int finish_run(run_state& run, map_target& map_file, clock_type::time_point star
 
 int run_sweep(const sweep_options& o) {
     const auto started = clock_type::now();
-    run_state run(o);
-    run.mapping = o.map_path != nullptr;
+    const run_plan plan = plan_of(o);
+    run_state run(plan);
+    run.mapping = plan.map_path != nullptr;
     map_target map_file;
     std::vector<slice_entry> finished;
     if (const int status = open_outputs(run, map_file, finished); status != 0) {

@@ -1,0 +1,31 @@
+// A run resolved from its options once, at the edge: what the search is
+// given, this shard's divisors, the output's identity and its writer. Below
+// the plan, nothing reads the options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "search_types.hpp"
+#include "shard_plan.hpp"
+
+struct mode_writer;
+struct sweep_options;
+
+struct run_plan {
+    mantissa_range dividends{}; // the whole run's
+    mantissa_range divisors{};  // the whole run's: slices align to them
+    shard_slice shard{};        // this shard's divisors
+    unsigned threads = 1;
+    const mode_writer* writer = nullptr;
+    std::string identity;              // what a record must match to be resumed
+    std::string vector_header;         // --vectors: the comments that open the file
+    const char* output_path = nullptr; // -o FILE, else standard output
+    const char* map_path = nullptr;
+    std::uint32_t map_size = 0;
+    bool quiet = false;
+    std::uint64_t random_pairs = 0; // --vectors --random N, drawn with `seed`
+    std::uint64_t seed = 0;
+};
+
+run_plan plan_of(const sweep_options& o);
