@@ -236,9 +236,5 @@ void search_pairs_in(mantissa_range dividends, mantissa_range divisors, search_c
 
 search_result search_pairs(mantissa_range dividends, mantissa_range divisors,
                            const search_sinks& sinks, const search_settings& settings) {
-    search_context context;
-    context.sinks = sinks;
-    context.settings = settings;
-    search_pairs_in(dividends, divisors, context);
-    return {context.counts, context.stats, context.stopped};
+    return run_on_context(search_pairs_in, dividends, divisors, sinks, settings);
 }

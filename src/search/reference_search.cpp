@@ -43,9 +43,5 @@ void reference_search_in(mantissa_range dividends, mantissa_range divisors,
 
 search_result reference_search(mantissa_range dividends, mantissa_range divisors,
                                const search_sinks& sinks, const search_settings& settings) {
-    search_context context;
-    context.sinks = sinks;
-    context.settings = settings;
-    reference_search_in(dividends, divisors, context);
-    return {context.counts, context.stats, context.stopped};
+    return run_on_context(reference_search_in, dividends, divisors, sinks, settings);
 }

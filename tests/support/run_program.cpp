@@ -127,13 +127,17 @@ std::string replaced(std::string text, std::size_t at, std::size_t count, const 
     return text.replace(at, count, by);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
+std::vector<std::string> split_text(const std::string& text, char separator) {
+    std::vector<std::string> parts;
     std::size_t at = 0;
     while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
+        const std::size_t end = text.find(separator, at);
+        parts.push_back(text.substr(at, end - at));
         at = end == std::string::npos ? text.size() : end + 1;
     }
-    return lines;
+    return parts;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    return split_text(text, '\n');
 }

@@ -18,7 +18,8 @@ program_result run_program(const std::string& path, const std::vector<std::strin
 
 std::string read_file(const std::string& path);
 
-// The lines of a text, without their ends.
+// The parts of a text between separators, and its lines without their ends.
+std::vector<std::string> split_text(const std::string& text, char separator);
 std::vector<std::string> lines_of(const std::string& text);
 
 // A folder of its own under /tmp, removed with all it holds when the test

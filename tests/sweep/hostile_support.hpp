@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "run_program.hpp"
+
 namespace hostile {
 
 // A small search whose five lines are known, and the 6-digit space.
@@ -37,14 +39,7 @@ inline std::string last_line(const std::string& text) {
 }
 
 inline std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find(' ', at);
-        out.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
+    return split_text(text, ' ');
 }
 
 } // namespace hostile

@@ -26,6 +26,17 @@ struct search_context {
     bool stopped = false;
 };
 
+// A search's body run on a context of its own, and what it gives back.
+template <typename body>
+search_result run_on_context(body&& search, mantissa_range dividends, mantissa_range divisors,
+                             const search_sinks& sinks, const search_settings& settings) {
+    search_context context;
+    context.sinks = sinks;
+    context.settings = settings;
+    search(dividends, divisors, context);
+    return {context.counts, context.stats, context.stopped};
+}
+
 // The searches' bodies, on a context of their own.
 void search_pairs_in(mantissa_range dividends, mantissa_range divisors, search_context& context);
 void reference_search_in(mantissa_range dividends, mantissa_range divisors,
