@@ -22,7 +22,12 @@ export function attachGestures(target, moving, overlayRectangle, on) {
     const box = target.getBoundingClientRect();
     return { x: event.clientX - box.left, y: event.clientY - box.top };
   };
+  attachWheel(target, point, on);
+  attachPointers(target, point, moving, overlayRectangle, on);
+}
 
+// The wheel's notches, added up until a gesture settles: a zoom step each.
+function attachWheel(target, point, on) {
   let wheel = 0, wheelSteps = 0, wheelTimer = null;
   target.addEventListener(
     "wheel",
@@ -48,111 +53,119 @@ export function attachGestures(target, moving, overlayRectangle, on) {
     },
     { passive: false },
   );
+}
 
-  const pointers = new Map(); // pointerId -> { start, now }
-  let gesture = null; // { kind: "pan" | "pinch" | "rectangle", ... }
-
-  const reset = () => {
-    moving.style.transform = "";
-    overlayRectangle(null);
-  };
-
-  target.addEventListener("pointerdown", (event) => {
-    if (event.pointerType === "mouse" && event.button !== 0) {
-      return;
-    }
-    target.setPointerCapture(event.pointerId);
-    const p = point(event);
-    pointers.set(event.pointerId, { start: p, now: p });
-    if (pointers.size === 1) {
-      gesture = { kind: event.shiftKey && event.pointerType === "mouse" ? "rectangle" : "pan", start: p, moved: false };
-    } else if (pointers.size === 2) {
-      const [a, b] = [...pointers.values()];
-      gesture = { kind: "pinch", distance: Math.hypot(a.now.x - b.now.x, a.now.y - b.now.y), mid: midpoint(a.now, b.now), moved: true };
-      moving.style.transform = "";
-    }
-    event.preventDefault();
-  });
-
-  target.addEventListener("pointermove", (event) => {
-    const p = point(event);
-    const entry = pointers.get(event.pointerId);
-    if (!entry) {
-      on.hover(event.pointerType === "mouse" ? p : null);
-      return;
-    }
-    entry.now = p;
-    if (!gesture) {
-      return;
-    }
-    if (gesture.kind === "pinch" && pointers.size === 2) {
-      const [a, b] = [...pointers.values()];
-      const scale = Math.hypot(a.now.x - b.now.x, a.now.y - b.now.y) / Math.max(1, gesture.distance);
-      const mid = midpoint(a.now, b.now);
-      gesture.scale = scale;
-      gesture.now = mid;
-      moving.style.transformOrigin = `${gesture.mid.x}px ${gesture.mid.y}px`;
-      moving.style.transform = `translate(${mid.x - gesture.mid.x}px, ${mid.y - gesture.mid.y}px) scale(${scale})`;
-      return;
-    }
-    const dx = p.x - gesture.start.x, dy = p.y - gesture.start.y;
-    if (Math.abs(dx) + Math.abs(dy) > TAP) {
-      gesture.moved = true;
-    }
-    if (!gesture.moved) {
-      return;
-    }
-    if (gesture.kind === "rectangle") {
-      overlayRectangle({ x0: gesture.start.x, y0: gesture.start.y, x1: p.x, y1: p.y });
-    } else if (gesture.kind === "pan") {
-      moving.style.transform = `translate(${dx}px, ${dy}px)`;
-    }
-  });
-
-  const end = (event) => {
-    const entry = pointers.get(event.pointerId);
-    if (!entry) {
-      return;
-    }
-    pointers.delete(event.pointerId);
-    const g = gesture;
-    if (!g) {
-      return;
-    }
-    if (g.kind === "pinch") {
-      if (pointers.size === 0) {
-        gesture = null;
-        reset();
-        if (g.scale && Math.abs(Math.log2(g.scale)) > 0.05) {
-          on.pinch(g.scale, g.mid.x, g.mid.y, g.now.x - g.mid.x, g.now.y - g.mid.y);
-        }
-      }
-      return; // one finger lifted: the pinch ends when both are
-    }
-    gesture = null;
-    reset();
-    if (event.type === "pointercancel") {
-      return;
-    }
-    const p = point(event);
-    if (Math.abs(p.x - g.start.x) + Math.abs(p.y - g.start.y) > TAP) {
-      g.moved = true;
-    }
-    if (!g.moved) {
-      on.pick(p.x, p.y);
-    } else if (g.kind === "rectangle") {
-      on.rectangle(g.start.x, g.start.y, p.x, p.y);
-    } else {
-      on.pan(p.x - g.start.x, p.y - g.start.y);
-    }
-  };
+// One pointer pans, or with shift draws a rectangle, or taps; two pinch.
+function attachPointers(target, point, moving, overlayRectangle, on) {
+  // The pointers down (pointerId -> { start, now }) and the gesture they
+  // make: { kind: "pan" | "pinch" | "rectangle", ... }.
+  const st = { target, point, moving, overlayRectangle, on, pointers: new Map(), gesture: null };
+  target.addEventListener("pointerdown", (event) => pointerDown(st, event));
+  target.addEventListener("pointermove", (event) => pointerMove(st, event));
+  const end = (event) => pointerEnd(st, event);
   target.addEventListener("pointerup", end);
   target.addEventListener("pointercancel", end);
   target.addEventListener("pointerleave", (event) => {
-    if (!pointers.has(event.pointerId)) {
+    if (!st.pointers.has(event.pointerId)) {
       on.hover(null);
     }
   });
+}
+
+function resetGesture(st) {
+  st.moving.style.transform = "";
+  st.overlayRectangle(null);
+}
+
+function pointerDown(st, event) {
+  if (event.pointerType === "mouse" && event.button !== 0) {
+    return;
+  }
+  st.target.setPointerCapture(event.pointerId);
+  const p = st.point(event);
+  st.pointers.set(event.pointerId, { start: p, now: p });
+  if (st.pointers.size === 1) {
+    st.gesture = { kind: event.shiftKey && event.pointerType === "mouse" ? "rectangle" : "pan", start: p, moved: false };
+  } else if (st.pointers.size === 2) {
+    const [a, b] = [...st.pointers.values()];
+    st.gesture = { kind: "pinch", distance: Math.hypot(a.now.x - b.now.x, a.now.y - b.now.y), mid: midpoint(a.now, b.now), moved: true };
+    st.moving.style.transform = "";
+  }
+  event.preventDefault();
+}
+
+function pointerMove(st, event) {
+  const p = st.point(event);
+  const entry = st.pointers.get(event.pointerId);
+  if (!entry) {
+    st.on.hover(event.pointerType === "mouse" ? p : null);
+    return;
+  }
+  entry.now = p;
+  if (!st.gesture) {
+    return;
+  }
+  if (st.gesture.kind === "pinch" && st.pointers.size === 2) {
+    const [a, b] = [...st.pointers.values()];
+    const scale = Math.hypot(a.now.x - b.now.x, a.now.y - b.now.y) / Math.max(1, st.gesture.distance);
+    const mid = midpoint(a.now, b.now);
+    st.gesture.scale = scale;
+    st.gesture.now = mid;
+    st.moving.style.transformOrigin = `${st.gesture.mid.x}px ${st.gesture.mid.y}px`;
+    st.moving.style.transform = `translate(${mid.x - st.gesture.mid.x}px, ${mid.y - st.gesture.mid.y}px) scale(${scale})`;
+    return;
+  }
+  const dx = p.x - st.gesture.start.x, dy = p.y - st.gesture.start.y;
+  if (Math.abs(dx) + Math.abs(dy) > TAP) {
+    st.gesture.moved = true;
+  }
+  if (!st.gesture.moved) {
+    return;
+  }
+  if (st.gesture.kind === "rectangle") {
+    st.overlayRectangle({ x0: st.gesture.start.x, y0: st.gesture.start.y, x1: p.x, y1: p.y });
+  } else if (st.gesture.kind === "pan") {
+    st.moving.style.transform = `translate(${dx}px, ${dy}px)`;
+  }
+}
+
+// A pointer lifted or lost: the gesture it ends, if any.
+function pointerEnd(st, event) {
+  const entry = st.pointers.get(event.pointerId);
+  if (!entry) {
+    return;
+  }
+  st.pointers.delete(event.pointerId);
+  const g = st.gesture;
+  if (!g) {
+    return;
+  }
+  if (g.kind === "pinch") {
+    if (st.pointers.size === 0) {
+      st.gesture = null;
+      resetGesture(st);
+      if (g.scale && Math.abs(Math.log2(g.scale)) > 0.05) {
+        st.on.pinch(g.scale, g.mid.x, g.mid.y, g.now.x - g.mid.x, g.now.y - g.mid.y);
+      }
+    }
+    return; // one finger lifted: the pinch ends when both are
+  }
+  st.gesture = null;
+  resetGesture(st);
+  if (event.type === "pointercancel") {
+    return;
+  }
+  const p = st.point(event);
+  if (Math.abs(p.x - g.start.x) + Math.abs(p.y - g.start.y) > TAP) {
+    g.moved = true;
+  }
+  if (!g.moved) {
+    st.on.pick(p.x, p.y);
+  } else if (g.kind === "rectangle") {
+    st.on.rectangle(g.start.x, g.start.y, p.x, p.y);
+  } else {
+    st.on.pan(p.x - g.start.x, p.y - g.start.y);
+  }
 }
 
 function midpoint(a, b) {
