@@ -247,7 +247,9 @@ function hoverText(p) {
   return groupedTitle(explorer.title(rangeText(shown.dividends), rangeText(shown.divisors), CELLS, c.row, c.column, counts.fault, counts.endless));
 }
 
-function wire() {
+// The map's gestures: the wheel, pans, pinches, a shift-drawn rectangle,
+// a tap on a cell, and the hover.
+function wireGestures() {
   const overlay = $("overlay");
   const rectangle = (r) => {
     map.mark(marks());
@@ -307,6 +309,10 @@ function wire() {
       showHover(p, p && hoverText(p));
     },
   });
+}
+
+// The keys that zoom, pan and go home, where no field has the focus.
+function wireKeys() {
   document.addEventListener("keydown", (event) => {
     if (event.target instanceof HTMLInputElement || event.target instanceof HTMLButtonElement || !shown) {
       return;
@@ -323,6 +329,10 @@ function wire() {
       go(pan(current(), ...moves[event.key]));
     }
   });
+}
+
+// The buttons, the pair's form and the hash.
+function wireControls() {
   $("zoom-in").addEventListener("click", () => shown && go(zoom(current(), 2)));
   $("zoom-out").addEventListener("click", () => shown && go(zoom(current(), 0.5)));
   $("reset").addEventListener("click", () => (location.hash = HOME));
@@ -342,7 +352,10 @@ function wire() {
     }
   });
   window.addEventListener("hashchange", onHash);
-  // A new size or pixel ratio: laid out and drawn again, crisp.
+}
+
+// A new size or pixel ratio: laid out and drawn again, crisp.
+function wireResize() {
   let width = $("map-box").clientWidth;
   new ResizeObserver(() => {
     const now = $("map-box").clientWidth;
@@ -366,6 +379,13 @@ function wire() {
     );
   };
   watchRatio();
+}
+
+function wire() {
+  wireGestures();
+  wireKeys();
+  wireControls();
+  wireResize();
 }
 
 // The module with WebAssembly's 128-bit vectors, or, in a browser without
