@@ -188,6 +188,37 @@ u64 shard_start(const work_profile& p, mantissa_range divisors, u64 k, u64 shard
 
 } // namespace
 
+void equal_cost_cut(const std::vector<u64>& bucket_first, const std::vector<u64>& bucket_last,
+                    const std::vector<u128>& cost, u64 parts, u64 even_divisor,
+                    std::vector<u64>& first, std::vector<u64>& last) {
+    const std::size_t n = cost.size();
+    u128 total = 0;
+    for (const u128 c : cost) {
+        total += c;
+    }
+    const u128 floor = total / (u128{even_divisor} * n) + 1;
+    std::vector<u128> cum(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        cum[i + 1] = cum[i] + cost[i] + floor;
+    }
+    const auto value_at = [&](u128 target) {
+        const auto it = std::upper_bound(cum.begin(), cum.end(), target);
+        const std::size_t i = static_cast<std::size_t>(it - cum.begin()) - 1;
+        const u64 size = bucket_last[i] - bucket_first[i] + 1;
+        return bucket_first[i] + static_cast<u64>((target - cum[i]) * size / (cum[i + 1] - cum[i]));
+    };
+    u64 next = bucket_first.front();
+    for (u64 j = 1; j <= parts; ++j) {
+        const u64 end =
+            j == parts ? bucket_last.back() + 1 : std::max(next, value_at(cum.back() * j / parts));
+        if (end > next) {
+            first.push_back(next);
+            last.push_back(end - 1);
+            next = end;
+        }
+    }
+}
+
 work_profile make_profile(std::vector<u64> first, std::vector<u64> last, std::vector<u64> work) {
     work_profile p{std::move(first), std::move(last), std::move(work), {0}};
     for (u64 w : p.work) {
@@ -225,37 +256,17 @@ std::vector<located_stratum> locate_strata(const estimate_inputs& in, unsigned t
 
 // Strata of about equal found work, with a 20th of the whole spread
 // evenly, so that no stretch goes unmeasured where one divisor saw
-// nothing. Integers only, so that every machine cuts alike.
+// nothing.
 void equal_found_strata(const estimate_inputs& in, std::vector<u64>& first,
                         std::vector<u64>& last) {
-    const std::vector<located_stratum>& found = in.found;
-    u128 found_total = 0;
-    for (const located_stratum& l : found) {
-        found_total += l.fault_line_work;
+    std::vector<u64> found_first, found_last;
+    std::vector<u128> found_work;
+    for (const located_stratum& l : in.found) {
+        found_first.push_back(l.divisors.first);
+        found_last.push_back(l.divisors.last);
+        found_work.push_back(l.fault_line_work);
     }
-    const u128 floor = found_total / (19 * in.s.located) + 1;
-    std::vector<u128> cum(in.s.located + 1, 0);
-    for (u64 i = 0; i < in.s.located; ++i) {
-        cum[i + 1] = cum[i] + found[i].fault_line_work + floor;
-    }
-    const auto divisor_at = [&](u128 target) {
-        const auto it = std::upper_bound(cum.begin(), cum.end(), target);
-        const std::size_t i = static_cast<std::size_t>(it - cum.begin()) - 1;
-        const mantissa_range r = found[i].divisors;
-        return r.first +
-               static_cast<u64>((target - cum[i]) * range_size(r) / (cum[i + 1] - cum[i]));
-    };
-    u64 next = in.divisors.first;
-    for (u64 j = 1; j <= in.s.measured; ++j) {
-        const u64 end = j == in.s.measured
-                            ? in.divisors.last + 1
-                            : std::max(next, divisor_at(cum.back() * j / in.s.measured));
-        if (end > next) {
-            first.push_back(next);
-            last.push_back(end - 1);
-            next = end;
-        }
-    }
+    equal_cost_cut(found_first, found_last, found_work, in.s.measured, 19, first, last);
 }
 
 // A stratum's work, measured where the located strata around it saw fault

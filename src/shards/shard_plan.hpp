@@ -22,6 +22,18 @@ struct work_profile {
     std::vector<u128> before;
 };
 
+// Pieces of about equal cost, at most `parts`, over buckets that tile a
+// range (bucket i is bucket_first[i]..bucket_last[i] and costs cost[i],
+// spread evenly within it), with 1/(even_divisor + 1) of the whole spread
+// evenly over the buckets, so that no stretch goes without pieces where the
+// costs saw little. Integers only, so every machine cuts alike; the
+// explorer's page cuts its slices so too (web/js/slices.js, held to this
+// by a table of cases).
+void equal_cost_cut(const std::vector<std::uint64_t>& bucket_first,
+                    const std::vector<std::uint64_t>& bucket_last, const std::vector<u128>& cost,
+                    std::uint64_t parts, std::uint64_t even_divisor,
+                    std::vector<std::uint64_t>& first, std::vector<std::uint64_t>& last);
+
 // A profile of given buckets, with its sums.
 work_profile make_profile(std::vector<std::uint64_t> first, std::vector<std::uint64_t> last,
                           std::vector<std::uint64_t> work);

@@ -62,8 +62,9 @@ class Explorer(Page):
         self.assertEqual(self.uncaught(), [])
 
     def test_ranges_and_axes_are_the_commands(self):
-        # The page's parseRange and axisCells against the table of cases the
-        # C++ is held to too (tests/search/page_arithmetic_test.cpp).
+        # The page's parseRange, axisCells and equalCostStarts against the
+        # table of cases the C++ is held to too
+        # (tests/search/page_arithmetic_test.cpp).
         table = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_arithmetic_cases.txt")
         with open(table) as lines:
             cases = [line.split() for line in lines if line.strip() and not line.startswith("#")]
@@ -72,7 +73,17 @@ class Explorer(Page):
             const [cases, done] = arguments;
             (async () => {
               const r = await import("./js/ranges.js");
+              const s = await import("./js/slices.js");
               return cases.map((c) => {
+                if (c[0] === "cut") {
+                  const at = c.indexOf("=");
+                  const buckets = c.slice(3, at).map((b) => {
+                    const [span, cost] = b.split(":");
+                    const [first, last] = span.split("-");
+                    return { first: BigInt("0x" + first), last: BigInt("0x" + last), cost: BigInt(cost) };
+                  });
+                  return s.equalCostStarts(buckets, Number(c[1]), BigInt(c[2])).map((v) => v.toString(16));
+                }
                 if (c[0] === "range") {
                   const p = r.parseRange(c[1]);
                   return p ? [p.first.toString(16), p.last.toString(16), String(p.digits)] : ["refused"];
@@ -86,7 +97,9 @@ class Explorer(Page):
         self.assertGreater(len(cases), 15)
         for case, answer in zip(cases, got):
             with self.subTest(case=" ".join(case)):
-                if case[0] == "range" and case[2] == "refused":
+                if case[0] == "cut":
+                    self.assertEqual(answer, case[case.index("=") + 1:])
+                elif case[0] == "range" and case[2] == "refused":
                     self.assertEqual(answer, ["refused"])
                 elif case[0] == "range":
                     self.assertEqual([int(answer[0], 16), int(answer[1], 16), int(answer[2])],
