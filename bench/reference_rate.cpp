@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "block_search.hpp"
 #include "mantissa_text.hpp"
+#include "search_api.hpp"
 
 int main() {
     const mantissa_range dividends = {0x800000, 0xffffff, 6};

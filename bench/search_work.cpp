@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "block_search.hpp"
 #include "divisor_slices.hpp"
 #include "mantissa_text.hpp"
+#include "search_api.hpp"
 #include "work_queue.hpp"
 
 int main(int argc, char** argv) {

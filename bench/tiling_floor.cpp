@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "block_search.hpp"
 #include "mantissa_text.hpp"
 #include "pair_path.hpp"
+#include "search_api.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "block_search.hpp"
 #include "divisor_slices.hpp"
 #include "fault_lines.hpp"
+#include "search_api.hpp"
 #include "work_queue.hpp"
 
 window_output searched_output(mantissa_range dividends, mantissa_range divisors, unsigned threads) {

@@ -2,8 +2,6 @@
 // chosen at run time, each the model's path for every pair.
 #include "pair_lanes.hpp"
 
-#include "block_verdict.hpp"
-
 #include <algorithm>
 #include <cstring>
 
@@ -51,7 +49,8 @@ __attribute__((always_inline)) inline void group_paths(const u64* x, const u64* 
     for (std::uint32_t steps = first;; ++steps) {
         const lanes e = ((s >> 56) + (c >> 56)) & 255;
         next_words(dv, s, c, t, m);
-        // Out of the window: (e - window_low) mod 256 is above window_span.
+        // Out of the window: (e - window_low) mod 256 is above its span.
+        constexpr unsigned window_span = window_high - window_low;
         const lanes outside = 0 - ((((e - window_low) & 255) + (255 - window_span)) >> 8);
         const lanes repeats = (lanes)(((t ^ s) | (m ^ c)) == 0);
         const lanes pattern = (e ^ fault_estimate) | (~(s & c) >> fault_bits_at & 7);

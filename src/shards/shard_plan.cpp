@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "block_search.hpp"
 #include "divisor_slices.hpp"
 #include "mantissa_text.hpp"
+#include "search_api.hpp"
 #include "work_queue.hpp"
 
 namespace {

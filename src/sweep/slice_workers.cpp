@@ -3,10 +3,10 @@
 // the last of its units.
 #include <algorithm>
 
-#include "block_search.hpp"
 #include "divisor_slices.hpp"
 #include "mode_writers.hpp"
 #include "run_state.hpp"
+#include "search_api.hpp"
 #include "sweep_interrupts.hpp"
 
 namespace {

@@ -15,7 +15,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "block_search.hpp"
 #include "complaints.hpp"
 #include "divisor_slices.hpp"
 #include "durable_files.hpp"
@@ -25,6 +24,7 @@
 #include "output_targets.hpp"
 #include "run_identity.hpp"
 #include "run_state.hpp"
+#include "search_api.hpp"
 #include "shard_plan.hpp"
 #include "sweep_interrupts.hpp"
 #include "sweep_map.hpp"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "block_search.hpp"
 #include "console_front_end.hpp"
 #include "fault_lines.hpp"
 #include "mantissa_text.hpp"
+#include "search_api.hpp"
 #include "sweep_map.hpp"
 
 #define EXPORT(name) __attribute__((export_name(#name)))

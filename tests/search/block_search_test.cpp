@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "block_search.hpp"
 #include "divisor_slices.hpp"
 #include "fault_lines.hpp"
 #include "mantissa_text.hpp"
+#include "search_api.hpp"
 #include "search_context.hpp"
 #include "work_queue.hpp"
 

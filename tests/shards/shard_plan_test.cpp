@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "block_search.hpp"
 #include "divisor_slices.hpp"
+#include "search_api.hpp"
 #include "shard_plan.hpp"
 #include "work_queue.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_search.hpp"
+#include "search_api.hpp"
 
 // When the lists of blocks are merged next (merge_blocks): each time one
 // reaches its mark, which then moves to twice what is left, so that the

@@ -1,7 +1,7 @@
-// The exact search behind divider_sweep and the explorer: for every pair
-// in a rectangle of dividend and divisor mantissas, how divider_trace's
-// path ends, found for whole blocks of pairs at once (docs/search.md). No
-// I/O.
+// The search core's API: the exact search behind divider_sweep and the
+// explorer. For every pair in a rectangle of dividend and divisor
+// mantissas, how divider_trace's path ends, found for whole blocks of
+// pairs at once (block_search.cpp; docs/search.md). No I/O.
 #pragma once
 
 #include <atomic>
