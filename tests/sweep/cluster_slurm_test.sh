@@ -44,15 +44,16 @@ CHECK
 "$sweep" -q "${ranges[@]}" >"$work/whole"
 
 job=$(submit)
-# Cancel once every task is running and has done part of its work.
+# Cancel once every task is running (its record made), well before any can
+# end: a task searches for over a second on its one core.
 for _ in $(seq 300); do
     [ "$(ls "$work"/jobs/shard-*.txt.resume 2>/dev/null | wc -l)" -eq $shards ] && break
     sleep 0.1
 done
-sleep 1
+sleep 0.2
 scancel "$job"
 wait_for "$job"
-stopped=$(ls "$work"/jobs/shard-*.txt.resume 2>/dev/null | wc -l)
+stopped=$(ls "$work"/jobs/shard-*.txt.resume 2>/dev/null | wc -l || true)
 [ "$stopped" -gt 0 ] || { echo "cluster_slurm_test: the array ended before the cancel" >&2; exit 1; }
 if (cd "$work/jobs" && "$cluster/join_shards.sh" $shards >/dev/null 2>&1); then
     echo "cluster_slurm_test: join_shards took unfinished shards" >&2
