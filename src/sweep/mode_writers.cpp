@@ -77,13 +77,36 @@ std::string iteration_ending(const run_state& run, const pair_counts&) {
     return iteration_lines(run.table);
 }
 
-// lines per slice, faults, endless, iteration tables; spool; ending
-const mode_writer runs_writer = {true, true, false, false, spool_runs, no_ending};
-const mode_writer by_divisor_writer = {true, true, false, false, spool_by_divisor, no_ending};
-const mode_writer vectors_writer = {true, true, true, false, spool_vector_lines, no_ending};
-const mode_writer count_writer = {false, false, false, false, spool_counts, count_ending};
-const mode_writer iteration_writer = {false,           true, false, true, spool_iteration_table,
-                                      iteration_ending};
+const mode_writer runs_writer = {.lines_per_slice = true,
+                                 .needs_faults = true,
+                                 .needs_endless = false,
+                                 .adds_iteration_tables = false,
+                                 .spool = spool_runs,
+                                 .ending = no_ending};
+const mode_writer by_divisor_writer = {.lines_per_slice = true,
+                                       .needs_faults = true,
+                                       .needs_endless = false,
+                                       .adds_iteration_tables = false,
+                                       .spool = spool_by_divisor,
+                                       .ending = no_ending};
+const mode_writer vectors_writer = {.lines_per_slice = true,
+                                    .needs_faults = true,
+                                    .needs_endless = true,
+                                    .adds_iteration_tables = false,
+                                    .spool = spool_vector_lines,
+                                    .ending = no_ending};
+const mode_writer count_writer = {.lines_per_slice = false,
+                                  .needs_faults = false,
+                                  .needs_endless = false,
+                                  .adds_iteration_tables = false,
+                                  .spool = spool_counts,
+                                  .ending = count_ending};
+const mode_writer iteration_writer = {.lines_per_slice = false,
+                                      .needs_faults = true,
+                                      .needs_endless = false,
+                                      .adds_iteration_tables = true,
+                                      .spool = spool_iteration_table,
+                                      .ending = iteration_ending};
 
 } // namespace
 

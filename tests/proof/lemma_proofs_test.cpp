@@ -63,6 +63,15 @@ struct lemma {
     std::function<bool(z3::context&, const z3::model&)> code_confirms;
 };
 
+// The code's verdict for a pair with this estimate, at the fault pattern
+// or not: undecided, or the pair's outcome.
+bool code_verdict_holds(verdict v, std::uint8_t estimate, bool at_fault_pattern) {
+    const bool stays = stays_in_window(estimate);
+    const bool fault = !stays && at_fault_pattern;
+    return v == verdict::undecided || (v == verdict::stays && stays) ||
+           (v == verdict::no_error && !stays && !fault) || (v == verdict::fault && fault);
+}
+
 const lemma lemmas[] = {
     {"DigitPlusOneKeepsTheRemainder", "digit +1 keeps sum + carry = 4 (x - d)",
      [](z3::context& c) {
@@ -215,12 +224,9 @@ const lemma lemmas[] = {
          const auto f = static_cast<fault_bits>(in(m, c.bv_const("f", 2)));
          const auto estimate = static_cast<std::uint8_t>(in(m, c.bv_const("e", 8)));
          const bool set = m.eval(c.bool_const("set"), true).is_true();
-         const verdict v = judge_estimates(e, f);
          // The code's verdict holds where the wrong one failed.
-         const bool stays = stays_in_window(estimate);
-         const bool fault = !stays && estimate == fault_estimate && set;
-         return v == verdict::undecided || (v == verdict::stays && stays) ||
-                (v == verdict::no_error && !stays && !fault) || (v == verdict::fault && fault);
+         return code_verdict_holds(judge_estimates(e, f), estimate,
+                                   estimate == fault_estimate && set);
      }},
     {"JudgeWordsOverEveryRange",
      "judge_words' verdict holds for every pair its words, range, carry and fault bits allow",
@@ -234,12 +240,9 @@ const lemma lemmas[] = {
          const partial_remainder r{in(m, word(c, "s")), in(m, word(c, "c")), in(m, word(c, "su")),
                                    in(m, word(c, "cu"))};
          const carry_save_remainder pair{split(in(m, word(c, "S"))), split(in(m, word(c, "C")))};
-         const verdict v = judge_words(by, r, f, carry == 2 ? -1 : carry);
          const std::uint8_t estimate = remainder_estimate(pair);
-         const bool stays = stays_in_window(estimate);
-         const bool fault = !stays && is_fault_pattern(estimate, pair);
-         return v == verdict::undecided || (v == verdict::stays && stays) ||
-                (v == verdict::no_error && !stays && !fault) || (v == verdict::fault && fault);
+         return code_verdict_holds(judge_words(by, r, f, carry == 2 ? -1 : carry), estimate,
+                                   is_fault_pattern(estimate, pair));
      }},
     {"EdgeReachHoldsNoFault", "no estimate within edge_reach of the window is the fault's",
      [](z3::context& c) {

@@ -19,6 +19,12 @@
 
 namespace {
 
+// The formula's four words are the code's.
+bool same_words(const partial_formula& f, const partial_remainder& r) {
+    return value_of(f.sum) == r.sum && value_of(f.carry) == r.carry &&
+           value_of(f.sum_unknown) == r.sum_unknown && value_of(f.carry_unknown) == r.carry_unknown;
+}
+
 TEST(LemmaFormulas, AreTheCodesOwnFunctions) {
     std::mt19937_64 random(26);
     z3::context c;
@@ -54,20 +60,11 @@ TEST(LemmaFormulas, AreTheCodesOwnFunctions) {
         ASSERT_EQ(value_of(z3::ite(is_fault_pattern_formula(estimate_formula(ff), ff), v(1), v(0))),
                   is_fault_pattern(remainder_estimate(f), f) ? 1u : 0u);
         const partial_remainder p{w[0], w[1], w[3], w[4]};
-        const partial_remainder pa = partial_add_step(p, w[2], w[5]);
-        const partial_formula pa_f =
-            partial_add_formula({v(w[0]), v(w[1]), v(w[3]), v(w[4])}, v(w[2]), v(w[5]));
-        ASSERT_EQ(value_of(pa_f.sum), pa.sum);
-        ASSERT_EQ(value_of(pa_f.carry), pa.carry);
-        ASSERT_EQ(value_of(pa_f.sum_unknown), pa.sum_unknown);
-        ASSERT_EQ(value_of(pa_f.carry_unknown), pa.carry_unknown);
-        const partial_remainder ps = partial_subtract_step(p, w[2], w[5]);
-        const partial_formula ps_f =
-            partial_subtract_formula({v(w[0]), v(w[1]), v(w[3]), v(w[4])}, v(w[2]), v(w[5]));
-        ASSERT_EQ(value_of(ps_f.sum), ps.sum);
-        ASSERT_EQ(value_of(ps_f.carry), ps.carry);
-        ASSERT_EQ(value_of(ps_f.sum_unknown), ps.sum_unknown);
-        ASSERT_EQ(value_of(ps_f.carry_unknown), ps.carry_unknown);
+        const partial_formula p_f = constant_words(c, p);
+        ASSERT_TRUE(same_words(partial_add_formula(p_f, v(w[2]), v(w[5])),
+                               partial_add_step(p, w[2], w[5])));
+        ASSERT_TRUE(same_words(partial_subtract_formula(p_f, v(w[2]), v(w[5])),
+                               partial_subtract_step(p, w[2], w[5])));
         // Carry rules 1 and 2, on words whose lower parts sit near 2^56.
         const partial_remainder near = {w[0] >> (i % 9), w[1] >> (i % 7), w[3] >> (i % 11),
                                         w[4] >> (i % 13)};
