@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(all.pair_steps),
                 double(std::clock() - cpu) / CLOCKS_PER_SEC, wall, own.size());
     std::printf("%llu block steps went on with pairs that may have left; %llu such blocks "
-                "searched again strictly\n",
+                "searched again in halves, %llu strictly\n",
                 static_cast<unsigned long long>(all.lenient_steps),
+                static_cast<unsigned long long>(all.halved_again),
                 static_cast<unsigned long long>(all.searched_again));
     if (measure_floor) {
         std::printf("floor: %llu pairs differ from each of their neighbours and must be decided "

@@ -27,8 +27,16 @@ constexpr std::uint32_t endless_after = 36;
 constexpr int plain_leaf_bits = 5;
 
 // A lenient block where a fault may lie is split down to 2^again_bits
-// pairs and then searched again strictly.
+// pairs and then searched again.
 constexpr int again_bits = 10;
+
+// A block searched again is searched strictly only once it holds at most
+// 2^strict_again_bits pairs; a larger one is searched again leniently, in
+// halves. Strictly, a block near the line of pairs that never end splits
+// at every step where its estimates straddle the window's edge, down to
+// single pairs; in halves, most of it is decided again as a whole, and
+// only the halves that still hold what must be checked go on down.
+constexpr int strict_again_bits = 5;
 
 // The highest unknown bit of the block's words, plus one; -1 when known.
 int unknown_top(bit_block b) {
@@ -70,16 +78,30 @@ void search_block(const bit_block& block_a, const bit_block& block_d, const bloc
                      nullptr,
                      at.use_refined && at.mode != search_mode::again,
                      at.mode};
-    const auto again_strictly = [&] {
-        ++context.stats.searched_again;
-        search_block(a, d, {strict_from, strict_from, search_mode::again, at.level, false}, context,
-                     pool);
+    // From strict_from, every pair of the block, and so of each half, is
+    // one whose path reached that step in the window ("When a block is
+    // searched again").
+    const auto search_again = [&] {
+        if (a.free + d.free <= strict_again_bits) {
+            ++context.stats.searched_again;
+            search_block(a, d, {strict_from, strict_from, search_mode::again, at.level, false},
+                         context, pool);
+            return;
+        }
+        ++context.stats.halved_again;
+        bit_block& half = a.free >= d.free ? a : d;
+        half.free -= 1;
+        const block_start halves = {strict_from, strict_from, search_mode::lenient, at.level + 1,
+                                    false};
+        search_block(a, d, halves, context, pool);
+        half.base |= u64{1} << half.free;
+        search_block(a, d, halves, context, pool);
     };
     for (std::uint32_t k = at.from;; ++k) {
         const bool strict = strict_from == k;
         if (k > endless_after) {
             if (!strict) {
-                again_strictly();
+                search_again();
                 return;
             }
             record_block(context, a, d, path_end::endless, endless_after);
@@ -97,10 +119,10 @@ void search_block(const bit_block& block_a, const bit_block& block_d, const bloc
             continue;
         }
         // Past leaving pairs, a fault or what may be one is checked again
-        // strictly ("When a block is searched again").
+        // ("When a block is searched again").
         if (!strict && (v == verdict::fault || (v == verdict::undecided &&
                                                 a.free + d.free <= again_bits && may_fault(iv)))) {
-            again_strictly();
+            search_again();
             return;
         }
         if (v != verdict::undecided) {
@@ -182,6 +204,7 @@ search_stats stats_since(const search_stats& now, const search_stats& before) {
             now.refined_word_steps - before.refined_word_steps,
             now.lenient_steps - before.lenient_steps,
             now.searched_again - before.searched_again,
+            now.halved_again - before.halved_again,
             now.leaves - before.leaves,
             now.top_blocks - before.top_blocks};
 }
@@ -195,6 +218,7 @@ void add_stats(search_stats& into, const search_stats& more) {
     into.refined_word_steps += more.refined_word_steps;
     into.lenient_steps += more.lenient_steps;
     into.searched_again += more.searched_again;
+    into.halved_again += more.halved_again;
     into.leaves += more.leaves;
     into.top_blocks += more.top_blocks;
 }

@@ -54,6 +54,7 @@ struct search_stats {
     std::uint64_t refined_word_steps = 0; // of the words refined by the remainder
     std::uint64_t lenient_steps = 0;      // steps a block went on with pairs that may have left
     std::uint64_t searched_again = 0;     // such blocks searched again strictly
+    std::uint64_t halved_again = 0;       // such blocks searched again leniently, in halves
     std::uint64_t leaves = 0;             // blocks and pairs decided, each as a whole
     std::uint64_t top_blocks = 0;         // blocks the search started from
 };

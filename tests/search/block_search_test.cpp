@@ -23,6 +23,7 @@ struct search_outcome {
     std::string endless;         // the pairs that never end, as runs of dividends
     std::uint64_t lenient_steps; // how often the search let pairs leave unseen
     std::uint64_t searched_again;
+    std::uint64_t halved_again;
 };
 
 // The searches as the search core runs them inside, on a context whose
@@ -48,8 +49,13 @@ search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range d
         context.marks = {4, 4};
     }
     s(dividends, divisors, context);
-    search_outcome o{
-        context.counts, "", "", "", context.stats.lenient_steps, context.stats.searched_again};
+    search_outcome o{context.counts,
+                     "",
+                     "",
+                     "",
+                     context.stats.lenient_steps,
+                     context.stats.searched_again,
+                     context.stats.halved_again};
     // Which pairs never end, not the step each list gives them: a block is
     // in the window there, a single pair repeats there.
     for (pair_block& b : endless) {
@@ -111,6 +117,7 @@ std::pair<search_outcome, search_outcome> both_on_slices(searcher fast, searcher
             into->endless += part->endless;
             into->lenient_steps += part->lenient_steps;
             into->searched_again += part->searched_again;
+            into->halved_again += part->halved_again;
         }
     }
     return whole;
@@ -124,7 +131,7 @@ TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
     }
     std::mt19937_64 random(1221);
     pair_count faults = 0, endless = 0;
-    std::uint64_t lenient_steps = 0, searched_again = 0;
+    std::uint64_t lenient_steps = 0, searched_again = 0, halved_again = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         const int a_digits = 1 + static_cast<int>(random() % 15);
         const int d_digits = 1 + static_cast<int>(random() % 15);
@@ -170,6 +177,7 @@ TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
                     "strict " + label_of(a, d));
         lenient_steps += fast.lenient_steps;
         searched_again += fast.searched_again;
+        halved_again += fast.halved_again;
         faults += reference.counts.fault;
         endless += reference.counts.endless;
     }
@@ -177,9 +185,10 @@ TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
     EXPECT_GT(faults, 100u);
     EXPECT_GT(endless, 10u);
     // And blocks that went on past pairs leaving unseen, some of them
-    // searched again where a fault might have followed.
+    // searched again where a fault might have followed, both ways.
     EXPECT_GT(lenient_steps, 1000u);
     EXPECT_GT(searched_again, 100u);
+    EXPECT_GT(halved_again, 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachInstructionSet, SweepSearchRandomRanges,
@@ -197,7 +206,7 @@ struct whole_space {
     mantissa_range dividends;
     mantissa_range divisors;
     searcher reference;
-    std::uint64_t least_searched_again; // the lenient search must have been tried
+    std::uint64_t least_searched_again; // the lenient search must have been tried, both ways
     searcher searched = search_pairs_in;
 };
 
@@ -210,6 +219,7 @@ TEST_P(SweepSearchWholeSpace, AgreesWithItsReference) {
     EXPECT_EQ(reference.counts.searched,
               pair_count{range_size(c.dividends)} * range_size(c.divisors));
     EXPECT_GE(fast.searched_again, c.least_searched_again);
+    EXPECT_GE(fast.halved_again, c.least_searched_again);
     if (c.reference == strict_search) {
         EXPECT_EQ(reference.lenient_steps, 0u);
     }
