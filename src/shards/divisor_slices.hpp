@@ -15,12 +15,15 @@
 // work.
 constexpr std::uint64_t slices_wanted = 16384;
 
-// Nor is a slice wider than 2^21 divisors (as in the 9-digit space), so
-// that more digits give more slices, not wider ones: a slice's runs are
-// held in memory until it is written, and across the densest fault lines
-// 2^21 divisors hold a few million runs. A narrower slice shares a little
-// less work, but there its blocks are cheaper to merge.
-constexpr int widest_slice_bits = 21;
+// Nor is a slice wider than 2^16 divisors, so that more digits give more
+// slices, not wider ones: a slice's runs are held in memory until it is
+// written, and along the densest fault lines (the divisors c1f…) there are
+// about five runs a divisor at any number of digits, some 300,000 in 2^16
+// divisors. A narrower slice shares a little less work (the 9-digit space,
+// in 2^19 slices instead of 2^14, costs a few per cent more CPU time), but
+// its blocks are cheaper to merge, and a shard cut through those lines
+// costs what its estimate says.
+constexpr int widest_slice_bits = 16;
 
 // The width, as a power of two, of slices that cut `r` into at least
 // `wanted` of them where it is large enough.

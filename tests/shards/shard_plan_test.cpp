@@ -151,23 +151,24 @@ TEST(ShardPlan, EstimateIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(one.work, many.work);
 }
 
-// Up to 9 digits the divisors are cut into 16384 slices; beyond, into
-// slices no wider than the 9-digit space's, so that a slice's runs fit in
-// memory however many digits.
+// Up to 7 digits the divisors are cut into 16384 slices; beyond, into
+// slices of at most 2^16 divisors, so that a slice's runs fit in memory
+// however many digits.
 TEST(ShardPlan, SlicesOfMoreDigitsAreNoWider) {
     const struct {
         mantissa_range divisors;
         std::uint64_t slices;
     } cases[] = {
-        {{0x80000000, 0xffffffff, 8}, 16384},
-        {{0x800000000, 0xfffffffff, 9}, 16384},
-        {{0x8000000000, 0xffffffffff, 10}, 262144},
+        {{0x8000000, 0xfffffff, 7}, 16384},
+        {{0x80000000, 0xffffffff, 8}, 32768},
+        {{0x800000000, 0xfffffffff, 9}, 524288},
+        {{0x8000000000, 0xffffffffff, 10}, 8388608},
         {{0xc1f000000000000, 0xc1f0000000fffff, 15}, 16384},
         {{0x8000, 0x8fff, 4}, 4096}, // fewer divisors than slices: one each
     };
     for (const auto& c : cases) {
         const int bits = divisor_slice_bits(c.divisors);
-        EXPECT_LE(bits, 21);
+        EXPECT_LE(bits, 16);
         EXPECT_EQ(slice_range(c.divisors, bits).size(), c.slices) << c.divisors.digits;
     }
 }

@@ -209,6 +209,20 @@ const std::vector<hostile_case>& cases() {
          "",
          {{"v", f::present}, {"v.resume", f::absent}, {"v.spool", f::absent}},
          true},
+        // The shard of the 9-digit space that holds the divisor c1fe00000,
+        // where the fault lines are densest: some 2 million runs, held a
+        // slice at a time (a slice of 2^21 divisors there needed 580 MB).
+        {"a shard across the densest fault lines in little memory",
+         "",
+         "ulimit -d 250000; s='800000000-fffffffff 800000000-fffffffff'; "
+         "k=$($B --shard-plan 256 $s | while read n r x; do "
+         "[ $((16#${r%-*})) -le $((16#c1fe00000)) ] && [ $((16#${r#*-})) -ge $((16#c1fe00000)) ] "
+         "&& echo $n; done); $B -q -j 2 -o out --shard $k/256 $s",
+         0,
+         "divider_sweep: ",
+         "",
+         {{"out", f::present}, {"out.resume", f::absent}, {"out.spool", f::absent}},
+         true},
         {"more threads than cores",
          "",
          "ulimit -d 300000; $B -q -j 4096 --count " + space6,
