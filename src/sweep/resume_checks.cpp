@@ -18,10 +18,17 @@ namespace {
 // Why a spool's entries cannot be taken.
 enum class spool_fault : std::uint8_t { none, unreadable, torn, checksum };
 
-// Extends `crc` over `size` bytes of a file from `at`, a piece at a time;
-// gives 0, or the errno where they cannot be read.
-int extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& crc) {
-    std::string piece(std::size_t{1} << 20, '\0');
+// Extends `crc` over `size` bytes of a file from `at`, a piece of at most
+// 1 MB at a time, read into `piece`; gives 0, or the errno where they
+// cannot be read. The buffer is the caller's, grown only as needed: a
+// spool holds tens of thousands of entries, most of a few bytes, and a
+// megabyte made and cleared for each cost a rerun most of its checks.
+int extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& crc,
+                 std::string& piece) {
+    constexpr std::uint64_t most = std::uint64_t{1} << 20;
+    if (piece.size() < std::min(most, size)) {
+        piece.resize(static_cast<std::size_t>(std::min(most, size)));
+    }
     for (const std::uint64_t end = at + size; at < end;) {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
@@ -48,7 +55,7 @@ constexpr std::uint64_t longest_header = 512;
 spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
                        std::uint64_t& bad, int file_fd, std::uint64_t committed,
                        std::uint64_t file_bytes, int& error) {
-    std::string head;
+    std::string head, piece;
     std::vector<std::uint32_t> header_checks;
     for (std::uint64_t offset = 0; offset < length;) {
         head.resize(static_cast<std::size_t>(std::min(longest_header, length - offset)));
@@ -86,10 +93,10 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
             return spool_fault::checksum;
         }
         error = from_file != in_file.end()
-                    ? extend_check(file_fd, from_file->second, e.text_size, crc)
-                    : extend_check(fd, e.text_offset, e.text_size, crc);
+                    ? extend_check(file_fd, from_file->second, e.text_size, crc, piece)
+                    : extend_check(fd, e.text_offset, e.text_size, crc, piece);
         if (error == 0) {
-            error = extend_check(fd, e.cells_offset, e.cells_size, crc);
+            error = extend_check(fd, e.cells_offset, e.cells_size, crc, piece);
         }
         if (error != 0) {
             return spool_fault::unreadable;
@@ -125,7 +132,8 @@ bool record_fits_spool(const resume_state& state, const std::vector<slice_entry>
 // The CRC-32C of FILE's first `size` bytes; 0 or the errno of a read.
 int prefix_check(int fd, std::uint64_t size, std::uint32_t& crc) {
     crc = 0;
-    return extend_check(fd, 0, size, crc);
+    std::string piece;
+    return extend_check(fd, 0, size, crc, piece);
 }
 
 } // namespace

@@ -94,6 +94,15 @@ std::string progress_now(run_state& run, double seconds) {
                          seconds);
 }
 
+// How long the record may lag behind the committed slices: a kill loses
+// the work since the record was last saved. A fiftieth of the time run so
+// far, so that a kill costs a short run as little as a long one, and
+// between 10 and 100 ms, for a save costs two fsyncs and a rename.
+clock_type::duration save_interval(clock_type::duration running) {
+    using std::chrono::milliseconds;
+    return std::clamp<clock_type::duration>(running / 50, milliseconds(10), milliseconds(100));
+}
+
 // Hands finished slices to the output in order, keeps the record and the
 // progress line up to date, and returns once all is written or a stop is asked.
 void hand_over(run_state& run, clock_type::time_point started) {
@@ -105,7 +114,7 @@ void hand_over(run_state& run, clock_type::time_point started) {
             stop_flag().store(true);
         }
         const auto now = clock_type::now();
-        if (run.out.durable && now - last_save >= std::chrono::milliseconds(100)) {
+        if (run.out.durable && now - last_save >= save_interval(now - started)) {
             last_save = now;
             save_progress(run.out);
         }
