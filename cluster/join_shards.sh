@@ -3,7 +3,10 @@
 # finished: a shard that left a .resume record beside its file was stopped
 # and must run again first. Runs and --by-divisor lines are joined in shard
 # order; --count lines and --by-iteration tables are added up, exactly,
-# however large the counts.
+# however large the counts. The shard-K.txt.done markers slurm_sweep.sh
+# leaves beside finished shards are not read here: they only let a
+# resubmitted task end at once. A shard is finished when its record is
+# gone, which divider_sweep removes last, after FILE is complete and synced.
 #   join_shards.sh [--by-divisor | --count | --by-iteration] N > faults.txt
 set -eu
 mode=lines
