@@ -19,10 +19,9 @@ constexpr std::uint64_t slices_wanted = 16384;
 // slices, not wider ones: a slice's runs are held in memory until it is
 // written, and along the densest fault lines (the divisors c1f…) there are
 // about five runs a divisor at any number of digits, some 300,000 in 2^16
-// divisors. A narrower slice shares a little less work (the 9-digit space,
-// in 2^19 slices instead of 2^14, costs a few per cent more CPU time), but
-// its blocks are cheaper to merge, and a shard cut through those lines
-// costs what its estimate says.
+// divisors. A narrower slice shares a little less work: the 9-digit space,
+// in 2^19 slices instead of 2^14, costs about 7 % more CPU time, for each
+// slice starts from blocks of its own.
 constexpr int widest_slice_bits = 16;
 
 // The width, as a power of two, of slices that cut `r` into at least
