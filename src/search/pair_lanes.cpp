@@ -20,6 +20,23 @@ template <> struct lane_vector<2> { using type = u64 __attribute__((vector_size(
 template <> struct lane_vector<4> { using type = u64 __attribute__((vector_size(32))); };
 template <> struct lane_vector<8> { using type = u64 __attribute__((vector_size(64))); };
 
+// Whether any lane of v is not zero, by folding its halves together: read
+// lane by lane, every lane is moved to a general register on its own, a
+// dozen instructions at each step of a group.
+template <int N, typename lanes> __attribute__((always_inline)) inline u64 any_lane(lanes v) {
+    if constexpr (N == 8) {
+        v |= __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+        v |= __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+        v |= __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    } else if constexpr (N == 4) {
+        v |= __builtin_shufflevector(v, v, 2, 3, 0, 1);
+        v |= __builtin_shufflevector(v, v, 1, 0, 3, 2);
+    } else {
+        v |= __builtin_shufflevector(v, v, 1, 0);
+    }
+    return v[0];
+}
+
 // One group of N pairs, one vector register a word. Before `from` every
 // pair is in the window, so the words are stepped with no look at the
 // estimate. From `from` on, the group is stepped until each of its pairs
@@ -61,24 +78,26 @@ __attribute__((always_inline)) inline void group_paths(const u64* x, const u64* 
         end_step |= ends & steps;
         end_kind |= ends & (end_code(path_end::endless) + outside + fault);
         open &= ~ends;
-        u64 any = 0;
-        for (int i = 0; i < N; ++i) {
-            any |= open[i];
-        }
-        if (any == 0) {
+        if (any_lane<N>(open) == 0) {
             break;
         }
         s = t;
         c = m;
     }
+    // A pair that repeats ends a step later (all ones is -1); one that
+    // repeated at the first step looked at may have repeated before it,
+    // and is rare enough to be looked for once for the whole group.
+    const lanes repeated = (lanes)(end_kind == end_code(path_end::endless));
+    const lanes steps_out = end_step - repeated;
     for (int i = 0; i < N; ++i) {
-        // A pair that repeats ends a step later; one that repeated at the
-        // first step looked at may have repeated before it.
-        const bool repeated = end_kind[i] == end_code(path_end::endless);
-        out[i] = repeated && first > 1 && end_step[i] == first
-                     ? run_pair_path_from(x[i], d[i], from)
-                     : pair_path_end{static_cast<std::uint8_t>(end_kind[i]),
-                                     static_cast<std::uint32_t>(end_step[i] + repeated)};
+        out[i] = {static_cast<std::uint8_t>(end_kind[i]), static_cast<std::uint32_t>(steps_out[i])};
+    }
+    if (first > 1 && any_lane<N>(repeated & (lanes)(end_step == first)) != 0) {
+        for (int i = 0; i < N; ++i) {
+            if (repeated[i] != 0 && end_step[i] == first) {
+                out[i] = run_pair_path_from(x[i], d[i], from);
+            }
+        }
     }
 }
 

@@ -66,15 +66,9 @@ bool refinable(bit_block a, std::uint32_t k) {
     return k >= refine_from_step && a.shift + 2 * static_cast<int>(k) < 48;
 }
 
-verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_interval& iv,
-                   block_state& w, search_context& context) {
-    const estimate_range by_value = interval_estimates(iv);
-    const fault_bits by_value_bits =
-        fault_in_interval(iv) ? fault_bits::unknown : fault_bits::ruled_out;
-    const verdict v = judge_estimates(by_value, by_value_bits);
-    if (v != verdict::undecided) {
-        return v;
-    }
+verdict judge_by_words(bit_block a, bit_block d, std::uint32_t k, const remainder_interval& iv,
+                       estimate_range by_value, fault_bits by_value_bits, block_state& w,
+                       search_context& context) {
     // Where the words would be needed only to tell the pairs that stay from
     // those that leave without error, the block may go on with both.
     const bool either = w.mode == search_mode::lenient && stays_or_leaves_cleanly(by_value);

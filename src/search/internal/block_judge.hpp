@@ -56,6 +56,25 @@ struct block_state {
     search_mode mode;
 };
 
+// Step k's verdict for every pair of block (a, d) where the interval iv
+// of its R_k leaves it open: `by_value` and `by_value_bits` are what the
+// interval tells.
+verdict judge_by_words(bit_block a, bit_block d, std::uint32_t k, const remainder_interval& iv,
+                       estimate_range by_value, fault_bits by_value_bits, block_state& w,
+                       search_context& context);
+
 // Step k's verdict for every pair of block (a, d), whose R_k lies in iv.
-verdict judge_step(bit_block a, bit_block d, std::uint32_t k, const remainder_interval& iv,
-                   block_state& w, search_context& context);
+// Inlined where the interval is made: most steps are decided by it alone,
+// and an interval passed out of line is stored and read back at once,
+// its 128-bit width in halves that the read cannot take from the stores.
+[[gnu::always_inline]] inline verdict judge_step(bit_block a, bit_block d, std::uint32_t k,
+                                                 const remainder_interval& iv, block_state& w,
+                                                 search_context& context) {
+    const estimate_range by_value = interval_estimates(iv);
+    const fault_bits by_value_bits =
+        fault_in_interval(iv) ? fault_bits::unknown : fault_bits::ruled_out;
+    const verdict v = judge_estimates(by_value, by_value_bits);
+    return v != verdict::undecided
+               ? v
+               : judge_by_words(a, d, k, iv, by_value, by_value_bits, w, context);
+}
