@@ -53,7 +53,21 @@ struct block_start {
     search_mode mode;
     std::size_t level; // of the recursion, for the refined words' pool
     bool use_refined;
+    // The words to go on from, the whole block's before a split, where
+    // they serve a half as well as its own; null: from the first step.
+    const plain_words* words = nullptr;
 };
+
+// Whether a block's words serve each half of its dividends as well as the
+// half's own would: the words' bits below the estimate, the ones that give
+// the carry into it and the fault bits, are the same for both. A dividend
+// bit reaches no word bit below its place in 4^k x, and a step only moves
+// bits up, so where the bit the halves fix lies at bit 56 or above after
+// the words' steps, below it the block's words are the half's own; above,
+// the interval bounds the estimates at least as closely as the top bytes.
+bool words_serve_halves(bit_block a, const plain_words& w) {
+    return a.shift + a.free - 1 + 2 * static_cast<int>(w.steps) >= 56;
+}
 
 // The operands come by reference and are copied here: in WebAssembly a
 // record passed by value is copied through memory, and the halves' copies,
@@ -72,12 +86,8 @@ void search_block(const bit_block& block_a, const bit_block& block_d, const bloc
         return;
     }
     ++context.stats.blocks;
-    block_state w = {start_plain_words(a),
-                     pool,
-                     at.level,
-                     nullptr,
-                     at.use_refined && at.mode != search_mode::again,
-                     at.mode};
+    block_state w = {at.words ? *at.words : start_plain_words(a),     pool,   at.level, nullptr,
+                     at.use_refined && at.mode != search_mode::again, at.mode};
     // From strict_from, every pair of the block, and so of each half, is
     // one whose path reached that step in the window ("When a block is
     // searched again").
@@ -144,8 +154,15 @@ void search_block(const bit_block& block_a, const bit_block& block_d, const bloc
                                      : spans_bytes ? iv.dividend_spread >= iv.divisor_spread
                                                    : unknown_top(a) >= unknown_top(d);
         bit_block& half = split_dividends ? a : d;
+        const block_start halves = {
+            k,
+            strict_from,
+            at.mode,
+            at.level + 1,
+            w.use_refined,
+            split_dividends && !w.use_refined && words_serve_halves(a, w.plain) ? &w.plain
+                                                                                : nullptr};
         half.free -= 1;
-        const block_start halves = {k, strict_from, at.mode, at.level + 1, w.use_refined};
         search_block(a, d, halves, context, pool);
         half.base |= u64{1} << half.free;
         search_block(a, d, halves, context, pool);

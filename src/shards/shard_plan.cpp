@@ -45,7 +45,9 @@ sampling sampling_of(mantissa_range divisors, u64 shards) {
     const bool fine = divisors.digits >= 9;
     const u64 located =
         std::min(columns, std::clamp<u64>(shards * (fine ? 16 : 8), 128, fine ? 2048 : 512));
-    return {located, std::min(columns, 2 * located), 32};
+    // Samples 16 divisors wide: twice as wide cost twice as much to search
+    // and cut no closer (the drift test holds at either width).
+    return {located, std::min(columns, 2 * located), 16};
 }
 
 bool decided_whole(const search_stats& s) {
