@@ -45,8 +45,10 @@ sampling sampling_of(mantissa_range divisors, u64 shards) {
     const bool fine = divisors.digits >= 9;
     const u64 located =
         std::min(columns, std::clamp<u64>(shards * (fine ? 16 : 8), 128, fine ? 2048 : 512));
-    // Samples 16 divisors wide: twice as wide cost twice as much to search
-    // and cut no closer (the drift test holds at either width).
+    // Samples 16 divisors wide: 32 cost twice as much to search and cut no
+    // closer (since a split of the dividends goes on from the block's
+    // words, the drift test's 32 shards came out at 1.27 x the mean with
+    // 32, within its 1.25 with 16).
     return {located, std::min(columns, 2 * located), 16};
 }
 
