@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(all.lenient_steps),
                 static_cast<unsigned long long>(all.halved_again),
                 static_cast<unsigned long long>(all.searched_again));
+    std::printf("%llu runs of one divisor's dividends decided by their estimates\n",
+                static_cast<unsigned long long>(all.estimate_runs));
     if (measure_floor) {
         std::printf("floor: %llu pairs differ from each of their neighbours and must be decided "
                     "one at a time; the search decided %llu single pairs, %.1f times as many\n",

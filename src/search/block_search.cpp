@@ -9,16 +9,12 @@
 #include <algorithm>
 
 #include "block_judge.hpp"
+#include "estimate_runs.hpp"
 #include "search_outcomes.hpp"
 
 namespace {
 
 using u64 = std::uint64_t;
-
-// A path still in the window after this many steps never leaves it
-// (docs/search.md, "Paths that never end": every path has left or
-// repeated by its 31st step, proved by tests/proof); not tight.
-constexpr std::uint32_t endless_after = 36;
 
 // Blocks of up to 2^plain_leaf_bits pairs are decided pair by pair, in
 // vector lanes, and of up to 2^pair_leaf_bits where the refined words may
@@ -36,7 +32,11 @@ constexpr int again_bits = 10;
 // at every step where its estimates straddle the window's edge, down to
 // single pairs; in halves, most of it is decided again as a whole, and
 // only the halves that still hold what must be checked go on down.
-constexpr int strict_again_bits = 5;
+constexpr int strict_again_bits = 4;
+
+// Blocks of at least 2^estimate_runs_from_bits dividends are decided by
+// their estimates where they may be; fewer cost less in the lanes.
+constexpr int estimate_runs_from_bits = 1;
 
 // The highest unknown bit of the block's words, plus one; -1 when known.
 int unknown_top(bit_block b) {
@@ -140,6 +140,16 @@ void search_block(const bit_block& block_a, const bit_block& block_d, const bloc
                          k);
             return;
         }
+        // Dividends whose bits have all risen past the estimate's carry:
+        // each divisor's decided in runs by their estimates ("One divisor's
+        // dividends decided by their estimates").
+        if (a.free >= estimate_runs_from_bits && dividends_past_carry(a, k) &&
+            context.settings.by_estimates) {
+            for (u64 j = 0; j >> d.free == 0 && keep_going(context); ++j) {
+                decide_by_estimates(a, {d.base + j, d.shift, 0}, k, strict_from, context);
+            }
+            return;
+        }
         // Few pairs: each on its own costs less than the blocks between,
         // which would have to step their words from the start.
         if (a.free + d.free <= (refinable(a, k) ? pair_leaf_bits : plain_leaf_bits)) {
@@ -222,6 +232,7 @@ search_stats stats_since(const search_stats& now, const search_stats& before) {
             now.lenient_steps - before.lenient_steps,
             now.searched_again - before.searched_again,
             now.halved_again - before.halved_again,
+            now.estimate_runs - before.estimate_runs,
             now.leaves - before.leaves,
             now.top_blocks - before.top_blocks};
 }
@@ -236,6 +247,7 @@ void add_stats(search_stats& into, const search_stats& more) {
     into.lenient_steps += more.lenient_steps;
     into.searched_again += more.searched_again;
     into.halved_again += more.halved_again;
+    into.estimate_runs += more.estimate_runs;
     into.leaves += more.leaves;
     into.top_blocks += more.top_blocks;
 }
@@ -259,6 +271,8 @@ void search_pairs_in(mantissa_range dividends, mantissa_range divisors, search_c
     // Each level of the recursion frees one bit, down to single pairs.
     const auto levels = static_cast<std::size_t>(4 * (dividends.digits + divisors.digits) + 2);
     refined_pool pool = {nullptr, levels};
+    divisor_steps_cache divisor_cache;
+    context.divisor_cache = &divisor_cache;
     const search_mode mode = context.settings.lenient ? search_mode::lenient : search_mode::strict;
     const int top = context.settings.top_block_bits ? context.settings.top_block_bits
                                                     : dividend_block_bits(dividends.digits);
@@ -272,6 +286,7 @@ void search_pairs_in(mantissa_range dividends, mantissa_range divisors, search_c
             }
         });
     });
+    context.divisor_cache = nullptr;
     publish_progress(context);
 }
 

@@ -40,7 +40,8 @@ struct search_sinks {
 struct search_settings {
     pair_lanes_isa lanes = best_pair_lanes(); // for the blocks decided pair by pair
     bool lenient = true;                      // blocks may go on past pairs leaving without error
-    int top_block_bits = 0; // top blocks of 2^this dividends at most; 0: dividend_block_bits
+    int top_block_bits = 0;   // top blocks of 2^this dividends at most; 0: dividend_block_bits
+    bool by_estimates = true; // one divisor's dividends past the carry decided by estimates
 };
 
 // What the search did, counted in steps and blocks, never in time: the
@@ -55,6 +56,7 @@ struct search_stats {
     std::uint64_t lenient_steps = 0;      // steps a block went on with pairs that may have left
     std::uint64_t searched_again = 0;     // such blocks searched again strictly
     std::uint64_t halved_again = 0;       // such blocks searched again leniently, in halves
+    std::uint64_t estimate_runs = 0;      // runs of one divisor's dividends decided by estimates
     std::uint64_t leaves = 0;             // blocks and pairs decided, each as a whole
     std::uint64_t top_blocks = 0;         // blocks the search started from
 };

@@ -45,15 +45,15 @@ sampling sampling_of(mantissa_range divisors, u64 shards) {
     const bool fine = divisors.digits >= 9;
     const u64 located =
         std::min(columns, std::clamp<u64>(shards * (fine ? 16 : 8), 128, fine ? 2048 : 512));
-    // Samples 16 divisors wide: 32 cost twice as much to search and cut no
-    // closer (since a split of the dividends goes on from the block's
-    // words, the drift test's 32 shards came out at 1.27 x the mean with
-    // 32, within its 1.25 with 16).
-    return {located, std::min(columns, 2 * located), 16};
+    // Samples 32 divisors wide, searched again 16 wide: where a block is
+    // decided divisor by divisor from the step its dividends pass the
+    // carry, samples 16 wide saw too little of what wide slices cost (the
+    // drift test's 16 shards came out at 1.8 x the mean).
+    return {located, std::min(columns, 2 * located), 32};
 }
 
 bool decided_whole(const search_stats& s) {
-    return s.blocks <= 1 && s.pairs == 0;
+    return s.blocks <= 1 && s.pairs == 0 && s.estimate_runs == 0;
 }
 
 // Where a stratum's work lies, seen from one divisor: the cost of each of

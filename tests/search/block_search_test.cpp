@@ -24,14 +24,27 @@ struct search_outcome {
     std::uint64_t lenient_steps; // how often the search let pairs leave unseen
     std::uint64_t searched_again;
     std::uint64_t halved_again;
+    std::uint64_t estimate_runs;
 };
 
 // The searches as the search core runs them inside, on a context whose
 // merge marks a test may set.
 using searcher = void (*)(mantissa_range, mantissa_range, search_context&);
 
-// Every block decided at one step, as the lenient search is held to.
+// Every block decided at one step, as the lenient search is held to, and
+// split where the lenient one decides a divisor's dividends by their
+// estimates: the reference beyond the per-pair loop's reach shares neither.
 void strict_search(mantissa_range dividends, mantissa_range divisors, search_context& context) {
+    context.settings.lenient = false;
+    context.settings.by_estimates = false;
+    search_pairs_in(dividends, divisors, context);
+}
+
+// Every block decided at one step, but for a divisor's dividends decided
+// by their estimates, which then record a shared fault or endless path at
+// once instead of running each pair of it alone.
+void strict_by_estimates(mantissa_range dividends, mantissa_range divisors,
+                         search_context& context) {
     context.settings.lenient = false;
     search_pairs_in(dividends, divisors, context);
 }
@@ -55,7 +68,8 @@ search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range d
                      "",
                      context.stats.lenient_steps,
                      context.stats.searched_again,
-                     context.stats.halved_again};
+                     context.stats.halved_again,
+                     context.stats.estimate_runs};
     // Which pairs never end, not the step each list gives them: a block is
     // in the window there, a single pair repeats there.
     for (pair_block& b : endless) {
@@ -118,6 +132,7 @@ std::pair<search_outcome, search_outcome> both_on_slices(searcher fast, searcher
             into->lenient_steps += part->lenient_steps;
             into->searched_again += part->searched_again;
             into->halved_again += part->halved_again;
+            into->estimate_runs += part->estimate_runs;
         }
     }
     return whole;
@@ -131,7 +146,7 @@ TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
     }
     std::mt19937_64 random(1221);
     pair_count faults = 0, endless = 0;
-    std::uint64_t lenient_steps = 0, searched_again = 0, halved_again = 0;
+    std::uint64_t lenient_steps = 0, searched_again = 0, halved_again = 0, estimate_runs = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         const int a_digits = 1 + static_cast<int>(random() % 15);
         const int d_digits = 1 + static_cast<int>(random() % 15);
@@ -178,6 +193,7 @@ TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
         lenient_steps += fast.lenient_steps;
         searched_again += fast.searched_again;
         halved_again += fast.halved_again;
+        estimate_runs += fast.estimate_runs;
         faults += reference.counts.fault;
         endless += reference.counts.endless;
     }
@@ -189,6 +205,8 @@ TEST_P(SweepSearchRandomRanges, AgreeWithThePerPairLoop) {
     EXPECT_GT(lenient_steps, 1000u);
     EXPECT_GT(searched_again, 100u);
     EXPECT_GT(halved_again, 100u);
+    // And divisors' dividends decided in runs by their estimates.
+    EXPECT_GT(estimate_runs, 1000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachInstructionSet, SweepSearchRandomRanges,
@@ -207,6 +225,7 @@ struct whole_space {
     mantissa_range divisors;
     searcher reference;
     std::uint64_t least_searched_again; // the lenient search must have been tried, both ways
+    std::uint64_t least_estimate_runs;  // and dividends decided by their estimates
     searcher searched = search_pairs_in;
 };
 
@@ -220,6 +239,7 @@ TEST_P(SweepSearchWholeSpace, AgreesWithItsReference) {
               pair_count{range_size(c.dividends)} * range_size(c.divisors));
     EXPECT_GE(fast.searched_again, c.least_searched_again);
     EXPECT_GE(fast.halved_again, c.least_searched_again);
+    EXPECT_GE(fast.estimate_runs, c.least_estimate_runs);
     if (c.reference == strict_search) {
         EXPECT_EQ(reference.lenient_steps, 0u);
     }
@@ -229,14 +249,15 @@ TEST_P(SweepSearchWholeSpace, AgreesWithItsReference) {
 }
 
 const whole_space whole_spaces[] = {
-    {"two_digits", {0, 0xff, 2}, {0, 0xff, 2}, reference_search_in, 0},
-    {"one_by_three_digits", {0x0, 0xf, 1}, {0, 0xfff, 3}, reference_search_in, 0},
-    {"three_digits", {0x800, 0xfff, 3}, {0x800, 0xfff, 3}, reference_search_in, 0},
-    {"four_digits", {0x8000, 0xffff, 4}, {0x8000, 0xffff, 4}, reference_search_in, 0},
+    {"two_digits", {0, 0xff, 2}, {0, 0xff, 2}, reference_search_in, 0, 0},
+    {"one_by_three_digits", {0x0, 0xf, 1}, {0, 0xfff, 3}, reference_search_in, 0, 0},
+    {"three_digits", {0x800, 0xfff, 3}, {0x800, 0xfff, 3}, reference_search_in, 0, 1000},
+    {"four_digits", {0x8000, 0xffff, 4}, {0x8000, 0xffff, 4}, reference_search_in, 0, 10000},
     {"one_by_three_digits_strict",
      {0x0, 0xf, 1},
      {0, 0xfff, 3},
      reference_search_in,
+     0,
      0,
      strict_search},
     {"three_digits_strict",
@@ -244,18 +265,28 @@ const whole_space whole_spaces[] = {
      {0x800, 0xfff, 3},
      reference_search_in,
      0,
+     0,
      strict_search},
     {"four_digits_strict",
      {0x8000, 0xffff, 4},
      {0x8000, 0xffff, 4},
      reference_search_in,
      0,
+     0,
      strict_search},
+    {"four_digits_strict_by_estimates",
+     {0x8000, 0xffff, 4},
+     {0x8000, 0xffff, 4},
+     reference_search_in,
+     0,
+     1000,
+     strict_by_estimates},
     {"six_digits_lenient_against_strict",
      {0x800000, 0xffffff, 6},
      {0x800000, 0xffffff, 6},
      strict_search,
-     1000},
+     1000,
+     100000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Spaces, SweepSearchWholeSpace, testing::ValuesIn(whole_spaces),

@@ -15,12 +15,15 @@ struct merge_marks {
     std::size_t endless = std::size_t{1} << 16;
 };
 
+struct divisor_steps_cache;
+
 struct search_context {
     search_sinks sinks;
     search_settings settings;
     pair_counts counts{};
     search_stats stats;
     merge_marks marks;
+    divisor_steps_cache* divisor_cache = nullptr; // the block search's, while it runs
     // Between looks at the stop request and the progress.
     std::uint32_t until_check = 0;
     bool stopped = false;

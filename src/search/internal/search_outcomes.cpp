@@ -64,8 +64,13 @@ void add_block(std::vector<pair_block>& list, std::size_t& mark, const pair_bloc
 
 void record_block(search_context& context, bit_block a, bit_block d, path_end end,
                   std::uint32_t steps) {
-    const pair_count pairs = pair_count{1} << (a.free + d.free);
-    const pair_block block = {a.base, block_last(a), d.base, block_last(d), steps};
+    record_run(context, a, block_last(a), d, end, steps);
+}
+
+void record_run(search_context& context, bit_block first, std::uint64_t last, bit_block d,
+                path_end end, std::uint32_t steps) {
+    const pair_count pairs = pair_count{last - first.base + 1} << d.free;
+    const pair_block block = {first.base, last, d.base, block_last(d), steps};
     context.counts.searched += pairs;
     ++context.stats.leaves;
     switch (end) {
