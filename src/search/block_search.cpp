@@ -86,8 +86,17 @@ void search_block(const bit_block& block_a, const bit_block& block_d, const bloc
         return;
     }
     ++context.stats.blocks;
-    block_state w = {at.words ? *at.words : start_plain_words(a),     pool,   at.level, nullptr,
-                     at.use_refined && at.mode != search_mode::again, at.mode};
+    block_state w = {start_plain_words(a),
+                     pool,
+                     at.level,
+                     nullptr,
+                     at.use_refined && at.mode != search_mode::again,
+                     at.mode};
+    // (Not chosen in the initializer: the choice is made in a zeroed
+    // record, cleared at every block.)
+    if (at.words) {
+        w.plain = *at.words;
+    }
     // From strict_from, every pair of the block, and so of each half, is
     // one whose path reached that step in the window ("When a block is
     // searched again").
