@@ -72,12 +72,20 @@ divisor_steps steps_of(int shift, bit_block d) {
     return e;
 }
 
+// What a divisor's shared steps cost to make, in steps of one pair in the
+// lanes, as fitted to the CPU time of slices of the 9-digit space: a
+// divisor's steps are made again for most blocks of its dividends in a
+// wide slice, and only once in a narrow sample of the shard cut.
+constexpr std::uint64_t steps_cost = 128;
+
 // The shared steps of divisor d, from the cache where it has them.
 const divisor_steps& cached_steps(int shift, bit_block d, search_context& context,
                                   divisor_steps& own) {
     divisor_steps_cache* cache = context.divisor_cache;
     if (cache == nullptr) {
         own = steps_of(shift, d);
+        context.stats.work += steps_cost;
+        context.stats.pair_steps += steps_cost;
         return own;
     }
     if (cache->entries.empty()) {
@@ -86,6 +94,8 @@ const divisor_steps& cached_steps(int shift, bit_block d, search_context& contex
     divisor_steps& e = cache->entries[d.base & (divisor_steps_cache::size - 1)];
     if (e.word != block_word(d)) {
         e = steps_of(shift, d);
+        context.stats.work += steps_cost;
+        context.stats.pair_steps += steps_cost;
     }
     return e;
 }
