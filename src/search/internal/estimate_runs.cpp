@@ -51,22 +51,20 @@ std::uint32_t first_past_carry(int shift) {
 divisor_steps steps_of(int shift, bit_block d) {
     divisor_steps e{};
     e.word = block_word(d);
+    e.made = true;
     const std::uint32_t first = first_past_carry(shift);
     pair_words w = first_pair_words(0, e.word);
-    for (;;) {
+    for (; w.steps < first + steps_past_carry; ++w.steps) {
         if (w.steps >= first) {
             const std::uint32_t j = w.steps - first;
-            const u64 lower = (w.sum & block_low_56) + (w.carry & block_low_56);
-            e.lower[j] = lower;
+            e.lower[j] = (w.sum & block_low_56) + (w.carry & block_low_56);
             e.fault_bits |=
                 static_cast<std::uint8_t>((((w.sum & w.carry) >> fault_bits_at & 7u) == 7u) << j);
         }
-        if (w.steps == first + steps_past_carry) {
-            break;
-        }
-        pair_words next = {0, 0, w.steps + 1};
-        next_words(e.word, w.sum, w.carry, next.sum, next.carry);
-        w = next;
+        u64 sum = 0, carry = 0;
+        next_words(e.word, w.sum, w.carry, sum, carry);
+        w.sum = sum;
+        w.carry = carry;
     }
     e.beyond = finish_pair_path(w, e.word);
     return e;
@@ -92,7 +90,7 @@ const divisor_steps& cached_steps(int shift, bit_block d, search_context& contex
         cache->entries.resize(divisor_steps_cache::size);
     }
     divisor_steps& e = cache->entries[d.base & (divisor_steps_cache::size - 1)];
-    if (e.word != block_word(d)) {
+    if (!e.made || e.word != block_word(d)) {
         e = steps_of(shift, d);
         context.stats.work += steps_cost;
         context.stats.pair_steps += steps_cost;

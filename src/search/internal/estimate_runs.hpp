@@ -1,12 +1,11 @@
 // One divisor's dividends once their bits have all risen past the
 // estimate's carry: from the step k at which the lowest bit of the
-// dividends (bit `shift` of their words) has reached bit 56 of 4^k x, the lower 56 bits of the words are
-// the same for every dividend, and so are the carry into the estimate and
-// the fault bits; each pair's estimate is R_k's top byte less that carry,
-// and R_k rises by a fixed step from each dividend to the next. The pairs
-// are then decided in runs of consecutive dividends from their estimates
-// alone (docs/search.md, "One divisor's dividends decided by their
-// estimates"). Internal to the block search.
+// dividends (bit `shift` of their words) has reached bit 56 of 4^k x, the lower 56 bits of the
+// words are the same for every dividend, and so are the carry into the estimate and the fault bits;
+// each pair's estimate is R_k's top byte less that carry, and R_k rises by a fixed step from each
+// dividend to the next. The pairs are then decided in runs of consecutive dividends from their
+// estimates alone (docs/search.md, "One divisor's dividends decided by their estimates"). Internal
+// to the block search.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +31,8 @@ constexpr std::uint32_t steps_past_carry = 4;
 // dividend has the same words, and at which of those steps the fault bits
 // are all set; and the one path from there on.
 struct divisor_steps {
-    std::uint64_t word; // the divisor's; 0 in an empty entry of the cache
+    std::uint64_t word; // the divisor's
+    bool made;          // false in an empty entry of the cache
     std::uint64_t lower[steps_past_carry];
     std::uint8_t fault_bits; // bit j for step first + j
     pair_path_end beyond;
