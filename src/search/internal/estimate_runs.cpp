@@ -40,11 +40,6 @@ u64 first_remainder(bit_block a, bit_block d, std::uint32_t k) {
     return x_term - divisor_factor(k) * block_word(d);
 }
 
-// The first step past the carry for dividends at `shift`.
-std::uint32_t first_past_carry(int shift) {
-    return static_cast<std::uint32_t>(56 - shift + 1) / 2;
-}
-
 // What every dividend at `shift` shares with divisor d from the first step
 // past the carry, from the words of dividend 0 (its bits below `shift`, 0,
 // are those of every dividend).
@@ -77,19 +72,12 @@ divisor_steps steps_of(int shift, bit_block d) {
 constexpr std::uint64_t steps_cost = 128;
 
 // The shared steps of divisor d, from the cache where it has them.
-const divisor_steps& cached_steps(int shift, bit_block d, search_context& context,
-                                  divisor_steps& own) {
-    divisor_steps_cache* cache = context.divisor_cache;
-    if (cache == nullptr) {
-        own = steps_of(shift, d);
-        context.stats.work += steps_cost;
-        context.stats.pair_steps += steps_cost;
-        return own;
+const divisor_steps& cached_steps(int shift, bit_block d, search_context& context) {
+    divisor_steps_cache& cache = *context.divisor_cache;
+    if (cache.entries.empty()) {
+        cache.entries.resize(divisor_steps_cache::size);
     }
-    if (cache->entries.empty()) {
-        cache->entries.resize(divisor_steps_cache::size);
-    }
-    divisor_steps& e = cache->entries[d.base & (divisor_steps_cache::size - 1)];
+    divisor_steps& e = cache.entries[d.base & (divisor_steps_cache::size - 1)];
     if (!e.made || e.word != block_word(d)) {
         e = steps_of(shift, d);
         context.stats.work += steps_cost;
@@ -110,23 +98,27 @@ void share_of(bit_block a, bit_block d, std::uint32_t k, const divisor_steps& e,
     s.fault_bits = (e.fault_bits >> j & 1u) != 0;
 }
 
+// Dividend i of the block run alone, by the model's path from strict_from.
+void run_alone(const run_walk& r, u64 i, search_context& context) {
+    decide_pair({r.a.base + i, r.a.shift, 0}, r.d, r.strict_from, context);
+}
+
 // Dividends i0..i1 of the block (its first is 0) end alike.
 void settle_run(const run_walk& r, u64 i0, u64 i1, path_end end, std::uint32_t steps,
                 search_context& context) {
     ++context.stats.estimate_runs;
     ++context.stats.work;
     ++context.stats.pair_steps;
-    const bit_block first = {r.a.base + i0, r.a.shift, 0};
     if (i0 == i1 && context.sinks.floor) {
         // Where the floor is measured, a pair decided alone is held to its
         // neighbours, as decide_pair does.
-        decide_pair(first, r.d, r.strict_from, context);
+        run_alone(r, i0, context);
         return;
     }
     if (i0 == i1) {
         ++context.stats.pairs;
     }
-    record_run(context, first, r.a.base + i1, r.d, end, steps);
+    record_run(context, {r.a.base + i0, r.a.shift, 0}, r.a.base + i1, r.d, end, steps);
 }
 
 // Dividends i0..i1, still open where every pair's words are the same, end
@@ -140,7 +132,7 @@ void settle_beyond(const run_walk& r, u64 i0, u64 i1, search_context& context) {
         return;
     }
     for (u64 i = i0;; ++i) {
-        decide_pair({r.a.base + i, r.a.shift, 0}, r.d, r.strict_from, context);
+        run_alone(r, i, context);
         if (i == i1) {
             return;
         }
@@ -163,7 +155,7 @@ void leave_run(const run_walk& r, u64 i0, u64 i1, std::uint32_t j, unsigned offs
             if (i > from) {
                 settle_run(r, from, i - 1, path_end::no_error, j, context);
             }
-            decide_pair({r.a.base + i, r.a.shift, 0}, r.d, r.strict_from, context);
+            run_alone(r, i, context);
             from = i + 1;
         }
     }
@@ -184,8 +176,8 @@ void walk_runs(const run_walk& r, u64 i0, u64 i1, std::uint32_t j, search_contex
     for (u64 i = i0;;) {
         const unsigned offset =
             (s.first_estimate + static_cast<unsigned>(i << s.shift) - window_low) & 255u;
-        // How many dividends on the estimate stays on its side of the
-        // window's edges, moving 2^shift a dividend.
+        // For how many dividends in a row the estimate, moving 2^shift a
+        // dividend, stays on its side of the window's edges.
         u64 count = 0;
         const bool inside = offset <= window_span;
         if (inside) {
@@ -211,8 +203,7 @@ void walk_runs(const run_walk& r, u64 i0, u64 i1, std::uint32_t j, search_contex
 
 void decide_by_estimates(bit_block a, bit_block d, std::uint32_t k, std::uint32_t strict_from,
                          search_context& context) {
-    divisor_steps own;
-    const divisor_steps& e = cached_steps(a.shift, d, context, own);
+    const divisor_steps& e = cached_steps(a.shift, d, context);
     const std::uint32_t known = first_past_carry(a.shift) + steps_past_carry;
     run_walk r;
     r.a = a;

@@ -1,11 +1,12 @@
 // One divisor's dividends once their bits have all risen past the
 // estimate's carry: from the step k at which the lowest bit of the
-// dividends (bit `shift` of their words) has reached bit 56 of 4^k x, the lower 56 bits of the
-// words are the same for every dividend, and so are the carry into the estimate and the fault bits;
-// each pair's estimate is R_k's top byte less that carry, and R_k rises by a fixed step from each
-// dividend to the next. The pairs are then decided in runs of consecutive dividends from their
-// estimates alone (docs/search.md, "One divisor's dividends decided by their estimates"). Internal
-// to the block search.
+// dividends (bit `shift` of their words) has reached bit 56 of 4^k x, the
+// lower 56 bits of the words are the same for every dividend, and so are
+// the carry into the estimate and the fault bits; each pair's estimate is
+// R_k's top byte less that carry, and R_k rises by a fixed step from each
+// dividend to the next. The pairs are then decided in runs of consecutive
+// dividends from their estimates alone (docs/search.md, "One divisor's
+// dividends decided by their estimates"). Internal to the block search.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +17,15 @@
 #include "pair_path.hpp"
 #include "search_context.hpp"
 
+// The first step past the carry for dividends at `shift`: the first k
+// with shift + 2k >= 56.
+constexpr std::uint32_t first_past_carry(int shift) {
+    return static_cast<std::uint32_t>(56 - shift + 1) / 2;
+}
+
 // Whether the dividends' words differ only from bit 56 up at step k.
 constexpr bool dividends_past_carry(bit_block a, std::uint32_t k) {
-    return a.shift + 2 * static_cast<int>(k) >= 56;
+    return k >= first_past_carry(a.shift);
 }
 
 // From the first step past the carry, the lowest bit of the dividends
@@ -45,7 +52,8 @@ struct divisor_steps_cache {
     std::vector<divisor_steps> entries; // made when first needed
 };
 
-// Decides every pair of block (a, d), d one divisor, from step k
+// Decides every pair of block (a, d), d one divisor, from step k, inside
+// search_pairs_in (whose cache of divisors it uses)
 // (dividends_past_carry holds), every pair in the window before
 // strict_from and staying or leaving without error from there to k. A
 // pair at the fault pattern, and one that the path all pairs share once
