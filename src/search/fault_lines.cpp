@@ -24,7 +24,10 @@ void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int 
         for (const dividend_run& r : runs) {
             count += r.last - r.first + 1;
         }
-        out += hex_digits(divisor, divisor_digits) + ' ' + decimal(count) + '\n';
+        append_hex_digits(out, divisor, divisor_digits);
+        out += ' ';
+        append_decimal(out, count);
+        out += '\n';
         return;
     }
     for (std::size_t i = 0; i < runs.size();) {
@@ -32,9 +35,14 @@ void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int 
         while (i < runs.size() && runs[i].first == run.last + 1 && runs[i].steps == run.steps) {
             run.last = runs[i++].last;
         }
-        out += range_text(run.first, run.last, dividend_digits) + ' ' +
-               hex_digits(divisor, divisor_digits) + ' ' + std::to_string(run.steps + 1) + ' ' +
-               std::to_string(2 * run.steps) + '\n';
+        append_range_text(out, run.first, run.last, dividend_digits);
+        out += ' ';
+        append_hex_digits(out, divisor, divisor_digits);
+        out += ' ';
+        append_decimal(out, run.steps + 1);
+        out += ' ';
+        append_decimal(out, 2 * u128{run.steps});
+        out += '\n';
     }
 }
 

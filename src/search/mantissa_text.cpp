@@ -84,29 +84,48 @@ std::optional<u128> parse_decimal(std::string_view text) {
     return v;
 }
 
-std::string hex_digits(std::uint64_t value, int digits) {
-    std::string text(static_cast<std::size_t>(digits), '0');
+void append_hex_digits(std::string& out, std::uint64_t value, int digits) {
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(digits));
     for (int i = digits - 1; i >= 0; --i, value >>= 4) {
-        text[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15u];
+        out[at + static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15u];
     }
-    return text;
 }
 
-std::string decimal(u128 value) {
+void append_decimal(std::string& out, u128 value) {
     char digits[40];
     int n = 0;
     do {
         digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
         value /= 10;
     } while (value != 0);
-    std::string text;
     while (n > 0) {
-        text += digits[--n];
+        out += digits[--n];
     }
+}
+
+void append_range_text(std::string& out, std::uint64_t first, std::uint64_t last, int digits) {
+    append_hex_digits(out, first, digits);
+    if (first != last) {
+        out += '-';
+        append_hex_digits(out, last, digits);
+    }
+}
+
+std::string hex_digits(std::uint64_t value, int digits) {
+    std::string text;
+    append_hex_digits(text, value, digits);
+    return text;
+}
+
+std::string decimal(u128 value) {
+    std::string text;
+    append_decimal(text, value);
     return text;
 }
 
 std::string range_text(std::uint64_t first, std::uint64_t last, int digits) {
-    return first == last ? hex_digits(first, digits)
-                         : hex_digits(first, digits) + '-' + hex_digits(last, digits);
+    std::string text;
+    append_range_text(text, first, last, digits);
+    return text;
 }

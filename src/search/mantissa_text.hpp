@@ -25,3 +25,8 @@ std::string decimal(u128 value);
 
 // FIRST-LAST, or the single value, in lower-case hex of the range's width.
 std::string range_text(std::uint64_t first, std::uint64_t last, int digits);
+
+// The same written at the end of `out`, for lines made by the million.
+void append_hex_digits(std::string& out, std::uint64_t value, int digits);
+void append_decimal(std::string& out, u128 value);
+void append_range_text(std::string& out, std::uint64_t first, std::uint64_t last, int digits);

@@ -28,7 +28,7 @@ struct run_walk {
     std::uint32_t known;       // the step whose words are fully known
     std::uint32_t strict_from; // every pair was in the window before it
     shared_step at[steps_past_carry];
-    pair_path_end beyond; // the one path every pair still open at `known` takes
+    divisor_steps* steps; // with the one path every pair still open at `known` takes
 };
 
 constexpr unsigned window_span = window_high - window_low;
@@ -43,10 +43,11 @@ u64 first_remainder(bit_block a, bit_block d, std::uint32_t k) {
 // What every dividend at `shift` shares with divisor d from the first step
 // past the carry, from the words of dividend 0 (its bits below `shift`, 0,
 // are those of every dividend).
-divisor_steps steps_of(int shift, bit_block d) {
-    divisor_steps e{};
+void make_steps(int shift, bit_block d, divisor_steps& e) {
     e.word = block_word(d);
     e.made = true;
+    e.fault_bits = 0;
+    e.beyond_made = false;
     const std::uint32_t first = first_past_carry(shift);
     pair_words w = first_pair_words(0, e.word);
     for (; w.steps < first + steps_past_carry; ++w.steps) {
@@ -61,8 +62,17 @@ divisor_steps steps_of(int shift, bit_block d) {
         w.sum = sum;
         w.carry = carry;
     }
-    e.beyond = finish_pair_path(w, e.word);
-    return e;
+    e.known = w;
+}
+
+// The one path of every dividend still open where their words are the
+// same, made the first time a run gets there: most walks end before.
+pair_path_end beyond_of(divisor_steps& e) {
+    if (!e.beyond_made) {
+        e.beyond = finish_pair_path(e.known, e.word);
+        e.beyond_made = true;
+    }
+    return e.beyond;
 }
 
 // What a divisor's shared steps cost to make, in steps of one pair in the
@@ -72,14 +82,14 @@ divisor_steps steps_of(int shift, bit_block d) {
 constexpr std::uint64_t steps_cost = 128;
 
 // The shared steps of divisor d, from the cache where it has them.
-const divisor_steps& cached_steps(int shift, bit_block d, search_context& context) {
+divisor_steps& cached_steps(int shift, bit_block d, search_context& context) {
     divisor_steps_cache& cache = *context.divisor_cache;
     if (cache.entries.empty()) {
         cache.entries.resize(divisor_steps_cache::size);
     }
     divisor_steps& e = cache.entries[d.base & (divisor_steps_cache::size - 1)];
     if (!e.made || e.word != block_word(d)) {
-        e = steps_of(shift, d);
+        make_steps(shift, d, e);
         context.stats.work += steps_cost;
         context.stats.pair_steps += steps_cost;
     }
@@ -126,9 +136,10 @@ void settle_run(const run_walk& r, u64 i0, u64 i1, path_end end, std::uint32_t s
 // to the fault pattern or never ends may have left before: each such pair
 // is run alone from strict_from.
 void settle_beyond(const run_walk& r, u64 i0, u64 i1, search_context& context) {
-    const path_end end = static_cast<path_end>(r.beyond.end);
+    const pair_path_end beyond = beyond_of(*r.steps);
+    const path_end end = static_cast<path_end>(beyond.end);
     if (end == path_end::no_error || r.strict_from == r.k) {
-        settle_run(r, i0, i1, end, r.beyond.steps, context);
+        settle_run(r, i0, i1, end, beyond.steps, context);
         return;
     }
     for (u64 i = i0;; ++i) {
@@ -203,7 +214,7 @@ void walk_runs(const run_walk& r, u64 i0, u64 i1, std::uint32_t j, search_contex
 
 void decide_by_estimates(bit_block a, bit_block d, std::uint32_t k, std::uint32_t strict_from,
                          search_context& context) {
-    const divisor_steps& e = cached_steps(a.shift, d, context);
+    divisor_steps& e = cached_steps(a.shift, d, context);
     const std::uint32_t known = first_past_carry(a.shift) + steps_past_carry;
     run_walk r;
     r.a = a;
@@ -211,7 +222,7 @@ void decide_by_estimates(bit_block a, bit_block d, std::uint32_t k, std::uint32_
     r.k = k;
     r.known = std::max(k, known);
     r.strict_from = strict_from;
-    r.beyond = e.beyond;
+    r.steps = &e;
     for (std::uint32_t j = k; j < known; ++j) {
         share_of(a, d, j, e, r.at[j - k]);
     }

@@ -42,6 +42,8 @@ struct divisor_steps {
     bool made;          // false in an empty entry of the cache
     std::uint64_t lower[steps_past_carry];
     std::uint8_t fault_bits; // bit j for step first + j
+    pair_words known;        // the words from which every dividend's are the same
+    bool beyond_made;        // whether `beyond` is, the first time a run needs it
     pair_path_end beyond;
 };
 
