@@ -14,17 +14,29 @@ constexpr std::uint32_t refine_from_step = 14;
 // needs them, and every step after: the diagonal seldom reads further down.
 constexpr std::uint32_t refine_lead = 4;
 
+// Only the last step's adder inputs are kept, so only they are made.
 void advance_words(plain_words& w, bit_block d, std::uint32_t k, search_stats& stats) {
-    const u64 dw = block_word(d), du = block_unknown(d);
-    for (; w.steps < k; ++w.steps, ++stats.work, ++stats.word_steps) {
-        if (w.steps == 0) {
-            w.inputs = subtract_step_inputs(w.r.sum, w.r.sum_unknown, dw, du);
-            w.r = partial_subtract_step(w.r, dw, du);
-        } else {
-            w.inputs = add_step_inputs(w.r, dw, du);
-            w.r = partial_add_step(w.r, dw, du);
-        }
+    if (w.steps >= k) {
+        return;
     }
+    stats.work += k - w.steps;
+    stats.word_steps += k - w.steps;
+    const u64 dw = block_word(d), du = block_unknown(d);
+    partial_remainder r = w.r;
+    if (w.steps == 0) {
+        w.inputs = subtract_step_inputs(r.sum, r.sum_unknown, dw, du);
+        r = partial_subtract_step(r, dw, du);
+        w.steps = 1;
+    }
+    for (; w.steps + 1 < k; ++w.steps) {
+        r = partial_add_step(r, dw, du);
+    }
+    if (w.steps < k) {
+        w.inputs = add_step_inputs(r, dw, du);
+        r = partial_add_step(r, dw, du);
+        w.steps = k;
+    }
+    w.r = r;
 }
 
 void advance_refined(refined_words& w, bit_block a, bit_block d, std::uint32_t k,
