@@ -41,10 +41,13 @@ sampling sampling_of(mantissa_range divisors, u64 shards) {
     // shards, and the dense stretches along the fault lines need finer
     // strata to be seen: 16 located strata a shard (at most 2,048) where 8
     // (at most 512) serve below (CHANGELOG.md has the shards' balance of
-    // each).
+    // each). Never fewer than 256: where blocks go on across the window's
+    // edges far out, the work along the fault lines varies within 128
+    // strata of the 7-digit space more than one sample each can see (the
+    // drift test's 16 shards came out at 1.37 x the mean).
     const bool fine = divisors.digits >= 9;
     const u64 located =
-        std::min(columns, std::clamp<u64>(shards * (fine ? 16 : 8), 128, fine ? 2048 : 512));
+        std::min(columns, std::clamp<u64>(shards * (fine ? 16 : 8), 256, fine ? 2048 : 512));
     // Samples 32 divisors wide, searched again 16 wide: where a block is
     // decided divisor by divisor from the step its dividends pass the
     // carry, samples 16 wide saw too little of what wide slices cost (the

@@ -49,11 +49,12 @@ constexpr bool holds_fault_estimate(estimate_range e) {
     return e.width > 255 || ((fault_estimate - e.low) & 255u) <= e.width;
 }
 
-// Where a block's estimates straddle an edge of the window by a little,
-// some of its pairs may stay and others leave; within 7 of the window
-// (0xE8 to 0x01) no estimate is the fault's 0x1E, so every pair then stays
-// or ends without error.
-constexpr unsigned edge_reach = 7;
+// Where a block's estimates straddle an edge of the window, some of its
+// pairs may stay and others leave; within 35 of the window (0xCC to 0x1D)
+// no estimate is the fault's 0x1E, so every pair then stays or ends
+// without error. The reach is the most that holds: the wider, the fewer
+// blocks are split where only leaving pairs would tell them apart.
+constexpr unsigned edge_reach = 35;
 
 constexpr bool stays_or_leaves_cleanly(estimate_range e) {
     return e.width <= edge_reach && !window_holds_none(e.low, e.width);
