@@ -31,8 +31,10 @@ constexpr int again_bits = 10;
 // halves. Strictly, a block near the line of pairs that never end splits
 // at every step where its estimates straddle the window's edge, down to
 // single pairs; in halves, most of it is decided again as a whole, and
-// only the halves that still hold what must be checked go on down.
-constexpr int strict_again_bits = 4;
+// only the halves that still hold what must be checked go on down. (From
+// 32 pairs: with blocks going on across the window's edges far out, the
+// 8-digit space then takes a tenth less time than from 16.)
+constexpr int strict_again_bits = 5;
 
 // Blocks of at least 2^estimate_runs_from_bits dividends are decided by
 // their estimates where they may be; fewer cost less in the lanes.

@@ -28,7 +28,7 @@ u64 scramble(u64 x) {
 // where the work lies, then `measured` strata, cut so that each holds about
 // the same share of what was found, are sampled `width` divisors wide. More
 // shards need finer strata; the counts stay bounded, so that the cut costs
-// a few hundredths of a shard at 64 shards and no more memory at any count.
+// no more memory at any count.
 struct sampling {
     u64 located;
     u64 measured;
@@ -52,7 +52,11 @@ sampling sampling_of(mantissa_range divisors, u64 shards) {
     // decided divisor by divisor from the step its dividends pass the
     // carry, samples 16 wide saw too little of what wide slices cost (the
     // drift test's 16 shards came out at 1.8 x the mean).
-    return {located, std::min(columns, 2 * located), 32};
+    // Three measured strata to one located: with two, the drift test's
+    // 32 shards came out between 1.21 and 1.31 x the mean as the samples'
+    // places moved, once a block was searched again strictly only from 32
+    // pairs.
+    return {located, std::min(columns, 3 * located), 32};
 }
 
 bool decided_whole(const search_stats& s) {
