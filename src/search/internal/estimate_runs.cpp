@@ -62,14 +62,14 @@ void make_steps(int shift, bit_block d, divisor_steps& e) {
         w.sum = sum;
         w.carry = carry;
     }
-    e.known = w;
+    e.shared_words = w;
 }
 
 // The one path of every dividend still open where their words are the
 // same, made the first time a run gets there: most walks end before.
 pair_path_end beyond_of(divisor_steps& e) {
     if (!e.beyond_made) {
-        e.beyond = finish_pair_path(e.known, e.word);
+        e.beyond = finish_pair_path(e.shared_words, e.word);
         e.beyond_made = true;
     }
     return e.beyond;

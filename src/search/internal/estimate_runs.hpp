@@ -42,7 +42,7 @@ struct divisor_steps {
     bool made;          // false in an empty entry of the cache
     std::uint64_t lower[steps_past_carry];
     std::uint8_t fault_bits; // bit j for step first + j
-    pair_words known;        // the words from which every dividend's are the same
+    pair_words shared_words; // from which on every dividend has the same words
     bool beyond_made;        // whether `beyond` is, the first time a run needs it
     pair_path_end beyond;
 };
