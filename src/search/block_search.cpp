@@ -141,8 +141,9 @@ void search_block(const bit_block& block_a, const bit_block& block_d, const bloc
         }
         // Past leaving pairs, a fault or what may be one is checked again
         // ("When a block is searched again").
-        if (!strict && (v == verdict::fault || (v == verdict::undecided &&
-                                                a.free + d.free <= again_bits && may_fault(iv)))) {
+        if (!strict &&
+            (v == verdict::fault ||
+             (v == verdict::undecided && a.free + d.free <= again_bits && may_fault(iv, d, k)))) {
             search_again();
             return;
         }
@@ -219,6 +220,18 @@ void publish_progress(search_context& context) {
 }
 
 } // namespace
+
+bool divisor_may_fault(u64 v, int digits) {
+    return divisors_may_fault({v, 4 * (15 - digits), 0}, fault_divisors_from_step);
+}
+
+u64 next_fault_kind_start(u64 v, int digits) {
+    // The deciding bits are those of the word from bit 47 up: below the
+    // mantissa's lowest bit, each divisor is a kind of its own.
+    const int below = fault_divisor_bits_at - 4 * (15 - digits);
+    const u64 step = below <= 0 ? 1 : u64{1} << below;
+    return (v | (step - 1)) + 1;
+}
 
 int dividend_block_bits(int digits) {
     return std::max(20, 4 * digits - 13);

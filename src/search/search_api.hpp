@@ -76,6 +76,16 @@ constexpr std::uint64_t search_cost(const search_stats& s) {
     return 16 * (s.work - s.pair_steps) + s.pair_steps + 64 * s.top_blocks;
 }
 
+// Whether the search may find pairs with divisor v (of `digits` digits) at
+// the fault pattern past their first two steps: for nine in ten divisors
+// the bits of their word rule it out, and such divisors cost the search far
+// less. The shard cut samples the two kinds apart.
+bool divisor_may_fault(std::uint64_t v, int digits);
+
+// The first divisor after v (of `digits` digits) whose word differs from
+// v's in the bits that decide divisor_may_fault.
+std::uint64_t next_fault_kind_start(std::uint64_t v, int digits);
+
 // A search starts from blocks of at most 2^dividend_block_bits(digits)
 // dividends: 2^12 of them span the mantissas from 1.0 to 2.0, and none is
 // narrower than 2^20. A block of all the dividends spreads the remainder so

@@ -75,18 +75,51 @@ struct located_stratum {
     std::vector<std::size_t> fault_strips{}; // the strips that hold fault lines
 };
 
+// Divisors lo..hi of each kind: those the search may find at the fault
+// pattern past their first steps, and the rest, which cost it far less.
+struct fault_kinds {
+    u64 may_fault;
+    u64 ruled_out;
+};
+
+fault_kinds count_kinds(u64 lo, u64 hi, int digits) {
+    fault_kinds k{0, 0};
+    for (u64 v = lo; v <= hi;) {
+        const u64 end = std::min(hi, next_fault_kind_start(v, digits) - 1);
+        (divisor_may_fault(v, digits) ? k.may_fault : k.ruled_out) += end - v + 1;
+        v = end + 1;
+    }
+    return k;
+}
+
+// A sample of at most `width` divisors of one kind within lo..hi, about
+// the n-th divisor of that kind there.
+mantissa_range sample_of_kind(u64 lo, u64 hi, int digits, bool may_fault, u64 n, u64 width) {
+    for (u64 v = lo;;) {
+        const u64 end = std::min(hi, next_fault_kind_start(v, digits) - 1);
+        if (divisor_may_fault(v, digits) == may_fault) {
+            if (n <= end - v) {
+                const u64 w = std::min(width, end - v + 1);
+                const u64 at = std::clamp((v + n) / w * w, v, end - (w - 1));
+                return {at, at + w - 1, digits};
+            }
+            n -= end - v + 1;
+        }
+        v = end + 1;
+    }
+}
+
 // A strip decided whole as part of a block of 2^coarse_bits strips:
 // searched alone, it is decided too, and in no more steps. One divisor
 // runs through its strips far faster in such blocks, searching the strips
 // alone only where a block is not decided.
 constexpr int coarse_bits = 4;
 
-located_stratum locate(mantissa_range dividends, const std::vector<mantissa_range>& strips,
-                       mantissa_range stratum, u64 salt) {
-    located_stratum l{stratum};
-    const u64 size = range_size(stratum);
-    const u64 v = stratum.first + scramble(salt) % size;
-    const mantissa_range divisor = {v, v, stratum.digits};
+// What divisor v sees, its fault lines' work counted for `size` divisors,
+// added to l.
+void locate_from(mantissa_range dividends, const std::vector<mantissa_range>& strips, u64 v,
+                 u64 size, located_stratum& l) {
+    const mantissa_range divisor = {v, v, l.divisors.digits};
     const auto add = [&](std::size_t j, const search_stats& s, u64 strips_alike) {
         const u64 cost = search_cost(s);
         if (decided_whole(s)) {
@@ -118,6 +151,36 @@ located_stratum locate(mantissa_range dividends, const std::vector<mantissa_rang
             add(k, search_pairs(strips[k], divisor).stats, 1);
         }
     }
+}
+
+// One divisor a stratum, or one of each kind where it holds both, each
+// counted for the divisors of its kind (measure_stratum says why).
+located_stratum locate(mantissa_range dividends, const std::vector<mantissa_range>& strips,
+                       mantissa_range stratum, u64 salt) {
+    located_stratum l{stratum};
+    const u64 size = range_size(stratum), place = scramble(salt);
+    const fault_kinds kinds = count_kinds(stratum.first, stratum.last, stratum.digits);
+    if (kinds.may_fault == 0 || kinds.ruled_out == 0) {
+        locate_from(dividends, strips, stratum.first + place % size, size, l);
+        return l;
+    }
+    // The strips decided whole cost about the same for either kind, once
+    // for each slice: counted once, from the divisors that rule the fault
+    // out, most of them.
+    for (const bool may_fault : {true, false}) {
+        const u64 count = may_fault ? kinds.may_fault : kinds.ruled_out;
+        locate_from(
+            dividends, strips,
+            sample_of_kind(stratum.first, stratum.last, stratum.digits, may_fault, place % count, 1)
+                .first,
+            count, l);
+        if (may_fault) {
+            l.whole_cost = 0;
+        }
+    }
+    std::sort(l.fault_strips.begin(), l.fault_strips.end());
+    l.fault_strips.erase(std::unique(l.fault_strips.begin(), l.fault_strips.end()),
+                         l.fault_strips.end());
     return l;
 }
 
@@ -282,11 +345,15 @@ void equal_found_strata(const estimate_inputs& in, std::vector<u64>& first,
 
 // A stratum's work, measured where the located strata around it saw fault
 // lines, with what they saw decided whole once for each slice of the run.
+// Where the stratum holds both kinds of divisors, each is sampled on its
+// own and weighed by its count: one sample of either kind says little of
+// the other.
 u64 measure_stratum(const estimate_inputs& in, u64 lo, u64 hi, u64 salt) {
     const u64 columns = range_size(in.divisors);
     const u64 slice = u64{1} << divisor_slice_bits(in.divisors);
     const u64 size = hi - lo + 1, width = std::min(in.s.width, size);
-    u64 v = (lo + scramble(salt) % size) / width * width;
+    const u64 place = scramble(salt);
+    u64 v = (lo + place % size) / width * width;
     v = std::clamp(v, lo, hi - (width - 1));
     const u64 at = static_cast<u64>(u128{v - in.divisors.first} * in.s.located / columns);
     std::size_t low = in.strips.size(), high = 0;
@@ -300,8 +367,18 @@ u64 measure_stratum(const estimate_inputs& in, u64 lo, u64 hi, u64 salt) {
     if (low <= high) {
         low = low > 2 ? low - 2 : 0;
         high = std::min(in.strips.size() - 1, high + 2);
-        w += fault_line_cost(in.strips, low, high, {v, v + width - 1, in.divisors.digits}) * size >>
-             32;
+        const int digits = in.divisors.digits;
+        const fault_kinds kinds = count_kinds(lo, hi, digits);
+        if (kinds.may_fault == 0 || kinds.ruled_out == 0) {
+            w += fault_line_cost(in.strips, low, high, {v, v + width - 1, digits}) * size >> 32;
+        } else {
+            for (const bool may_fault : {true, false}) {
+                const u64 count = may_fault ? kinds.may_fault : kinds.ruled_out;
+                const mantissa_range sample =
+                    sample_of_kind(lo, hi, digits, may_fault, place % count, width);
+                w += fault_line_cost(in.strips, low, high, sample) * count >> 32;
+            }
+        }
     }
     return static_cast<u64>(std::min<u128>(w, ~u64{0} >> 16));
 }

@@ -180,6 +180,35 @@ z3::expr fault_bits_claim(z3::context& c, bool wrong) {
                        holds(by_plus, subtract_step_formula(X, D)));
 }
 
+// The code's table of the divisor's bits 53..47 (block_verdict.hpp): for
+// every pattern it rules out, no words are at the fault bits two digit -1
+// steps on. The wrong variant rules out one pattern more, the first the
+// table allows.
+z3::expr fault_divisors_claim(z3::context& c, bool wrong) {
+    const z3::expr d = word(c, "d");
+    const words_formula two = add_steps(words(c), d, 2);
+    const z3::expr pattern =
+        d.extract(fault_divisor_bits_at + fault_divisor_bits - 1, fault_divisor_bits_at);
+    z3::expr ruled_out = c.bool_val(false);
+    bool widened = false;
+    for (unsigned p = 0; p < fault_divisor_patterns.size(); ++p) {
+        const bool add_it = !fault_divisor_patterns[p] || (wrong && !widened);
+        widened = widened || fault_divisor_patterns[p];
+        if (add_it) {
+            ruled_out = ruled_out || pattern == c.bv_val(p, fault_divisor_bits);
+        }
+    }
+    return z3::implies(ruled_out, !fault_bits_set(two));
+}
+
+// Digit +1 never leaves its words at the fault bits. The wrong variant says
+// the same of digit -1 from any words.
+z3::expr first_step_claim(z3::context& c, bool wrong) {
+    const z3::expr x = word(c, "x"), d = word(c, "d");
+    return wrong ? !fault_bits_set(add_step_formula(words(c), d))
+                 : !fault_bits_set(subtract_step_formula(x, d));
+}
+
 // The diagonal's identity, bit n of step i from bit n - 2 of step i - 1:
 // kappa(i, n) = alpha(i, n) + kappa(i - 1, n - 2) - carry_i[n] after digit
 // -1, kappa(1, n) = [x's lower n - 2 bits >= d's] - carry_1[n] after

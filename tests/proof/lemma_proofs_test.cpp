@@ -214,6 +214,27 @@ const lemma lemmas[] = {
      "fault_bits_of: ruled out, no filling is at the fault bits; all set, every one is",
      [](z3::context& c) { return fault_bits_claim(c, false); },
      [](z3::context& c) { return fault_bits_claim(c, true); }, nullptr},
+    {"DivisorBitsRuleOutTheFaultBits",
+     "the divisor's bits 53..47 the code rules out keep any words off the fault bits two digit -1 "
+     "steps on",
+     [](z3::context& c) { return fault_divisors_claim(c, false); },
+     [](z3::context& c) { return fault_divisors_claim(c, true); },
+     [](z3::context& c, const z3::model& m) {
+         const std::uint64_t d = in(m, word(c, "d"));
+         carry_save_remainder r = {split(in(m, word(c, "s"))), split(in(m, word(c, "c")))};
+         r = add_step(add_step(r, split(d)), split(d));
+         return ((r.sum.hi & r.carry.hi) >> fault_bits_low & 7u) == 7u &&
+                divisors_may_fault({d >> fault_divisor_bits_at, fault_divisor_bits_at, 0},
+                                   fault_divisors_from_step);
+     }},
+    {"DigitPlusOneNeverAtTheFaultBits", "digit +1 leaves no words at the fault bits",
+     [](z3::context& c) { return first_step_claim(c, false); },
+     [](z3::context& c) { return first_step_claim(c, true); },
+     [](z3::context& c, const z3::model& m) {
+         const carry_save_remainder r = add_step(
+             {split(in(m, word(c, "s"))), split(in(m, word(c, "c")))}, split(in(m, word(c, "d"))));
+         return ((r.sum.hi & r.carry.hi) >> fault_bits_low & 7u) == 7u;
+     }},
     {"JudgeEstimatesOverEveryRange",
      "judge_estimates' verdict holds for every estimate of the range and state of the fault bits",
      [](z3::context& c) { return judge_estimates_claim(c, false); },

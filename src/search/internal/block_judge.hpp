@@ -71,8 +71,9 @@ verdict judge_by_words(bit_block a, bit_block d, std::uint32_t k, const remainde
                                                  const remainder_interval& iv, block_state& w,
                                                  search_context& context) {
     const estimate_range by_value = interval_estimates(iv);
-    const fault_bits by_value_bits =
-        fault_in_interval(iv) ? fault_bits::unknown : fault_bits::ruled_out;
+    const fault_bits by_value_bits = fault_in_interval(iv) && divisors_may_fault(d, k)
+                                         ? fault_bits::unknown
+                                         : fault_bits::ruled_out;
     const verdict v = judge_estimates(by_value, by_value_bits);
     return v != verdict::undecided
                ? v

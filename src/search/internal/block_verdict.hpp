@@ -6,6 +6,7 @@
 // (docs/search.md, "The verdict"). Pure functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "block_carries.hpp"
@@ -31,6 +32,63 @@ constexpr fault_bits fault_bits_of(partial_remainder r, adder_inputs made_by) {
         return fault_bits::ruled_out;
     }
     return s_known == 7u && c_known == 7u ? fault_bits::all_set : fault_bits::unknown;
+}
+
+// The fault bits after two digit -1 steps from any words: bits 55..53 of
+// the sum are the half-sums of bits 53..51 at the step before, those of
+// the carry the majorities of bits 52..50, and those bits in turn come
+// from bits 51..47 of the words two steps before; no carry travels along
+// a word. So the divisor's bits 53..47 alone decide whether any words,
+// whatever their path, can be at the fault bits two digit -1 steps later,
+// and for most of those bits none can (docs/search.md, "Divisors that
+// never reach the fault bits").
+constexpr int fault_divisor_bits_at = 47;
+constexpr int fault_divisor_bits = 7;
+
+// Whether any sum and carry, two digit -1 steps with a divisor word whose
+// bits 53..47 are `pattern`, are at the fault bits: every filling of the
+// words' bits 51..47 tried (their other bits reach no fault bit).
+constexpr bool two_steps_reach_fault_bits(unsigned pattern) {
+    const std::uint64_t d = std::uint64_t{pattern} << fault_divisor_bits_at;
+    for (unsigned both = 0; both < 1024u; ++both) {
+        std::uint64_t s = std::uint64_t{both & 31u} << fault_divisor_bits_at,
+                      c = std::uint64_t{both >> 5} << fault_divisor_bits_at;
+        for (int step = 0; step < 2; ++step) {
+            std::uint64_t sum = 0, carry = 0;
+            next_words(d, s, c, sum, carry);
+            s = sum;
+            c = carry;
+        }
+        if (((s & c) >> fault_bits_at & 7u) == 7u) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// (Made when the program starts: clang would not evaluate its 2^17 paths
+// at compile time.)
+inline const std::array<bool, 1u << fault_divisor_bits> fault_divisor_patterns = [] {
+    std::array<bool, 1u << fault_divisor_bits> may{};
+    for (unsigned p = 0; p < may.size(); ++p) {
+        may[p] = two_steps_reach_fault_bits(p);
+    }
+    return may;
+}();
+
+// From step 3 on, a pair's words are two digit -1 steps on from some
+// words; step 1 never reaches the fault bits (they would need bit 51 of
+// the dividend both equal to and unlike the divisor's). Where a block's
+// divisors share bits 53..47 and those rule the fault bits out, no pair
+// of the block is at the fault pattern at step k.
+constexpr std::uint32_t fault_divisors_from_step = 3;
+
+inline bool divisors_may_fault(bit_block d, std::uint32_t k) {
+    constexpr std::uint64_t bits = ((std::uint64_t{1} << fault_divisor_bits) - 1)
+                                   << fault_divisor_bits_at;
+    return k < fault_divisors_from_step || (block_unknown(d) & bits) != 0 ||
+           fault_divisor_patterns[block_word(d) >> fault_divisor_bits_at &
+                                  ((1u << fault_divisor_bits) - 1)];
 }
 
 // Every estimate from `low` to `low + width` (mod 256) is inside the
@@ -61,10 +119,11 @@ constexpr bool stays_or_leaves_cleanly(estimate_range e) {
 }
 
 // Whether a pair of the block may be at the fault pattern, by R_k's
-// interval alone: the fault's estimate among its top bytes, and R_k where
-// the fault needs it.
-constexpr bool may_fault(remainder_interval iv) {
-    return holds_fault_estimate(interval_estimates(iv)) && fault_in_interval(iv);
+// interval and the divisors' bits alone: the fault's estimate among its top
+// bytes, R_k where the fault needs it, and divisors that allow it.
+inline bool may_fault(remainder_interval iv, bit_block d, std::uint32_t k) {
+    return holds_fault_estimate(interval_estimates(iv)) && fault_in_interval(iv) &&
+           divisors_may_fault(d, k);
 }
 
 // What an estimate range decides for every pair whose estimate lies in
