@@ -1,7 +1,62 @@
 #!/usr/bin/env python3
-"""docs/census.md from bench/census's rows and tables (see bench/census)."""
+"""docs/census.md from bench/census's rows and tables (see bench/census);
+with --add-row ROW PAGE, PAGE with one more row (bench/census --count)."""
 import datetime
 import sys
+
+
+
+def n(text):
+    return f"{int(text):,}"
+
+
+def how_text(how):
+    if how == "plain":
+        return "one run"
+    if how.startswith("count:"):
+        return f"one run with --count, on {how.split(':')[1]} (it lists no runs)"
+    parts = how.split(":")
+    return ("Slurm array of " + parts[1] + " shards" +
+            (", cancelled and resumed (" + parts[2].split("-")[1] + " shards stopped)"
+             if len(parts) > 2 else ""))
+
+
+def table_row(r):
+    d, searched, fault, no_error, endless, runs, divisors, cpu_s, wall, how = r[:10]
+    share = int(fault) / int(searched)
+    listed = "–" if how.startswith("count:") else None
+    return (f"| {d} | {n(searched)} | {n(fault)} | {share:.3e} | {n(endless)} "
+            f"| {listed or n(runs)} | {listed or n(divisors)} | {float(cpu_s):,.1f} "
+            f"| {float(wall):,.1f} | {how_text(how)} |")
+
+
+def command_lines(r):
+    return [f"    # {r[0]} digits"] + ["    " + c for c in r[10].strip().split("; ")]
+
+
+if sys.argv[1] == "--add-row":
+    # One more row, bench/census --count's, put into the page as it is:
+    # after the last row of its digits, and its command after theirs.
+    row = open(sys.argv[2]).read().split(" ", 10)
+    page = open(sys.argv[3]).read().split("\n")
+    rows_at = [i for i, line in enumerate(page)
+               if line.startswith(f"| {row[0]} | ") and line.count("|") == 11]
+    commands_at = [i for i, line in enumerate(page) if line == f"    # {row[0]} digits"]
+    if not rows_at or not commands_at:
+        sys.exit(f"census_page: no {row[0]}-digit row on the page to add beside")
+    # The same space searched again: its pairs, fault pairs and pairs that
+    # never end must be the rows' before.
+    before = [f.strip().replace(",", "") for f in page[rows_at[-1]].split("|")[1:-1]]
+    if [before[1], before[2], before[4]] != [row[1], row[2], row[4]]:
+        sys.exit(f"census_page: the {row[0]}-digit counts differ from the rows' before")
+    end = commands_at[-1] + 1
+    while end < len(page) and page[end].startswith("    ") and not page[end].startswith("    #"):
+        end += 1
+    page[end:end] = command_lines(row)
+    page.insert(rows_at[-1] + 1, table_row(row))
+    print("\n".join(page), end="")
+    sys.exit(0)
+
 
 rows_path, tables_path, cores, cpu = sys.argv[1:5]  # then, optionally, a note to add
 rows = [line.split(" ", 10) for line in open(rows_path) if line.strip()]
@@ -13,11 +68,6 @@ for line in open(tables_path):
         current = tables.setdefault(int(fields[0]), [])
     elif fields:
         current.append(fields)
-
-
-def n(text):
-    return f"{int(text):,}"
-
 
 digits = sorted({int(r[0]) for r in rows})
 out = [f"# Census of the spaces from {digits[0]} to {digits[-1]} digits", ""]
@@ -32,14 +82,7 @@ out.append("| digits | pairs | fault pairs | share | never end | runs | divisors
            "| CPU s | wall s | how |")
 out.append("|---|---|---|---|---|---|---|---|---|---|")
 for r in rows:
-    d, searched, fault, no_error, endless, runs, divisors, cpu_s, wall, how = r[:10]
-    share = int(fault) / int(searched)
-    how_text = "one run" if how == "plain" else (
-        "Slurm array of " + how.split(":")[1] + " shards" +
-        (", cancelled and resumed (" + how.split(":")[2].split("-")[1] + " shards stopped)"
-         if len(how.split(":")) > 2 else ""))
-    out.append(f"| {d} | {n(searched)} | {n(fault)} | {share:.3e} | {n(endless)} | {n(runs)} "
-               f"| {n(divisors)} | {float(cpu_s):,.1f} | {float(wall):,.1f} | {how_text} |")
+    out.append(table_row(r))
 out.append("")
 out.append("Where a space has two rows it was searched both ways, and the shards joined "
            "are the plain run's output byte for byte.")
@@ -58,9 +101,7 @@ out.append("Each row was made by these commands (`bench/census` runs them all; t
            "rows on a one-node Slurm started by `cluster/one_node_slurm.sh`):")
 out.append("")
 for r in rows:
-    out.append(f"    # {r[0]} digits")
-    for command in r[10].strip().split("; "):
-        out.append("    " + command)
+    out.extend(command_lines(r))
 out.append("")
 out.append("## Fault pairs by iteration")
 out.append("")

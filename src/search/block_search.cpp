@@ -222,13 +222,13 @@ void publish_progress(search_context& context) {
 } // namespace
 
 bool divisor_may_fault(u64 v, int digits) {
-    return divisors_may_fault({v, 4 * (15 - digits), 0}, fault_divisors_from_step);
+    return divisors_may_fault({v, 4 * (15 - digits), 0}, fault_divisor_steps + 1);
 }
 
 u64 next_fault_kind_start(u64 v, int digits) {
-    // The deciding bits are those of the word from bit 47 up: below the
+    // The deciding bits are those of the word from bit 41 up: below the
     // mantissa's lowest bit, each divisor is a kind of its own.
-    const int below = fault_divisor_bits_at - 4 * (15 - digits);
+    const int below = divisor_bits_at(fault_divisor_steps) - 4 * (15 - digits);
     const u64 step = below <= 0 ? 1 : u64{1} << below;
     return (v | (step - 1)) + 1;
 }

@@ -77,7 +77,7 @@ constexpr std::uint64_t search_cost(const search_stats& s) {
 }
 
 // Whether the search may find pairs with divisor v (of `digits` digits) at
-// the fault pattern past their first two steps: for nine in ten divisors
+// the fault pattern past their first four steps: for 96.6 % of divisors
 // the bits of their word rule it out, and such divisors cost the search far
 // less. The shard cut samples the two kinds apart.
 bool divisor_may_fault(std::uint64_t v, int digits);

@@ -180,25 +180,25 @@ z3::expr fault_bits_claim(z3::context& c, bool wrong) {
                        holds(by_plus, subtract_step_formula(X, D)));
 }
 
-// The code's table of the divisor's bits 53..47 (block_verdict.hpp): for
-// every pattern it rules out, no words are at the fault bits two digit -1
-// steps on. The wrong variant rules out one pattern more, the first the
+// The code's table of the divisor's bits (block_verdict.hpp), `steps`
+// digit -1 steps on: for every pattern it rules out, no words are at the
+// fault bits. The wrong variant rules out one pattern more, the first the
 // table allows.
-z3::expr fault_divisors_claim(z3::context& c, bool wrong) {
+z3::expr fault_divisors_claim(z3::context& c, int steps, bool wrong) {
     const z3::expr d = word(c, "d");
-    const words_formula two = add_steps(words(c), d, 2);
-    const z3::expr pattern =
-        d.extract(fault_divisor_bits_at + fault_divisor_bits - 1, fault_divisor_bits_at);
-    z3::expr ruled_out = c.bool_val(false);
+    const words_formula after = add_steps(words(c), d, steps);
+    const unsigned bits = 1 + 3 * static_cast<unsigned>(steps);
+    const z3::expr pattern = d.extract(53, divisor_bits_at(steps));
+    // The few patterns the table allows, listed: the rest are ruled out.
+    z3::expr allowed = c.bool_val(false);
     bool widened = false;
-    for (unsigned p = 0; p < fault_divisor_patterns.size(); ++p) {
-        const bool add_it = !fault_divisor_patterns[p] || (wrong && !widened);
-        widened = widened || fault_divisor_patterns[p];
-        if (add_it) {
-            ruled_out = ruled_out || pattern == c.bv_val(p, fault_divisor_bits);
+    for (unsigned p = 0; p < 1u << bits; ++p) {
+        if (fault_divisors.may[steps][p] != 0 && !(wrong && !widened)) {
+            allowed = allowed || pattern == c.bv_val(p, bits);
         }
+        widened = widened || fault_divisors.may[steps][p] != 0;
     }
-    return z3::implies(ruled_out, !fault_bits_set(two));
+    return z3::implies(!allowed, !fault_bits_set(after));
 }
 
 // Digit +1 never leaves its words at the fault bits. The wrong variant says

@@ -32,9 +32,9 @@ z3::expr near_window(const z3::expr& e, unsigned reach);
 z3::expr carry_rule_claim(z3::context& c, int rule, bool wrong);
 z3::expr carry_by_adders_claim(z3::context& c, bool wrong);
 z3::expr fault_bits_claim(z3::context& c, bool wrong);
-// The divisors' bits that rule out the fault bits two digit -1 steps on,
-// and digit +1, which never reaches them.
-z3::expr fault_divisors_claim(z3::context& c, bool wrong);
+// The divisors' bits that rule out the fault bits two to four digit -1
+// steps on, and digit +1, which never reaches them.
+z3::expr fault_divisors_claim(z3::context& c, int steps, bool wrong);
 z3::expr first_step_claim(z3::context& c, bool wrong);
 z3::expr diagonal_claim(z3::context& c, bool wrong);
 // The verdicts hold for every pair they are given.

@@ -72,6 +72,19 @@ bool code_verdict_holds(verdict v, std::uint8_t estimate, bool at_fault_pattern)
            (v == verdict::no_error && !stays && !fault) || (v == verdict::fault && fault);
 }
 
+// A counterexample to a wrong table of divisors: its words are at the
+// fault bits after `steps` of the model's digit -1 steps, and the code's
+// table allows its divisor at the step that follows them.
+bool code_allows_fault(z3::context& c, const z3::model& m, int steps) {
+    const std::uint64_t d = in(m, word(c, "d"));
+    carry_save_remainder r = {split(in(m, word(c, "s"))), split(in(m, word(c, "c")))};
+    for (int k = 0; k < steps; ++k) {
+        r = add_step(r, split(d));
+    }
+    return ((r.sum.hi & r.carry.hi) >> fault_bits_low & 7u) == 7u &&
+           divisors_may_fault({d, 0, 0}, static_cast<std::uint32_t>(steps + 1));
+}
+
 const lemma lemmas[] = {
     {"DigitPlusOneKeepsTheRemainder", "digit +1 keeps sum + carry = 4 (x - d)",
      [](z3::context& c) {
@@ -217,16 +230,21 @@ const lemma lemmas[] = {
     {"DivisorBitsRuleOutTheFaultBits",
      "the divisor's bits 53..47 the code rules out keep any words off the fault bits two digit -1 "
      "steps on",
-     [](z3::context& c) { return fault_divisors_claim(c, false); },
-     [](z3::context& c) { return fault_divisors_claim(c, true); },
-     [](z3::context& c, const z3::model& m) {
-         const std::uint64_t d = in(m, word(c, "d"));
-         carry_save_remainder r = {split(in(m, word(c, "s"))), split(in(m, word(c, "c")))};
-         r = add_step(add_step(r, split(d)), split(d));
-         return ((r.sum.hi & r.carry.hi) >> fault_bits_low & 7u) == 7u &&
-                divisors_may_fault({d >> fault_divisor_bits_at, fault_divisor_bits_at, 0},
-                                   fault_divisors_from_step);
-     }},
+     [](z3::context& c) { return fault_divisors_claim(c, 2, false); },
+     [](z3::context& c) { return fault_divisors_claim(c, 2, true); },
+     [](z3::context& c, const z3::model& m) { return code_allows_fault(c, m, 2); }},
+    {"DivisorBitsRuleOutTheFaultBitsThreeStepsOn",
+     "the divisor's bits 53..44 the code rules out keep any words off the fault bits three digit "
+     "-1 steps on",
+     [](z3::context& c) { return fault_divisors_claim(c, 3, false); },
+     [](z3::context& c) { return fault_divisors_claim(c, 3, true); },
+     [](z3::context& c, const z3::model& m) { return code_allows_fault(c, m, 3); }},
+    {"DivisorBitsRuleOutTheFaultBitsFourStepsOn",
+     "the divisor's bits 53..41 the code rules out keep any words off the fault bits four digit "
+     "-1 steps on",
+     [](z3::context& c) { return fault_divisors_claim(c, 4, false); },
+     [](z3::context& c) { return fault_divisors_claim(c, 4, true); },
+     [](z3::context& c, const z3::model& m) { return code_allows_fault(c, m, 4); }},
     {"DigitPlusOneNeverAtTheFaultBits", "digit +1 leaves no words at the fault bits",
      [](z3::context& c) { return first_step_claim(c, false); },
      [](z3::context& c) { return first_step_claim(c, true); },

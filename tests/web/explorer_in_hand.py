@@ -8,8 +8,9 @@ from explorer_page import SWEEP, Page, count_summary
 
 
 # The slowest window the benchmarks know: 2^40 pairs where faults may follow
-# the line of pairs that never end, at 15 digits.
-SLOW = "#dividends=814aaaaaaa55555-814aaaaaab55554&divisors=c1f000000000000-c1f0000000fffff"
+# the line of pairs that never end, at 15 digits, and the divisors' bits
+# allow the fault.
+SLOW = "#dividends=814dffffffaaaab-814e000000aaaaa&divisors=c1f500000000000-c1f5000000fffff"
 
 
 def real(value, digits):

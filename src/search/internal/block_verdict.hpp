@@ -6,8 +6,9 @@
 // (docs/search.md, "The verdict"). Pure functions.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "block_carries.hpp"
 #include "divider_model.hpp"
@@ -34,61 +35,96 @@ constexpr fault_bits fault_bits_of(partial_remainder r, adder_inputs made_by) {
     return s_known == 7u && c_known == 7u ? fault_bits::all_set : fault_bits::unknown;
 }
 
-// The fault bits after two digit -1 steps from any words: bits 55..53 of
+// The fault bits a few digit -1 steps on from any words: bits 55..53 of
 // the sum are the half-sums of bits 53..51 at the step before, those of
-// the carry the majorities of bits 52..50, and those bits in turn come
-// from bits 51..47 of the words two steps before; no carry travels along
-// a word. So the divisor's bits 53..47 alone decide whether any words,
-// whatever their path, can be at the fault bits two digit -1 steps later,
-// and for most of those bits none can (docs/search.md, "Divisors that
-// never reach the fault bits").
-constexpr int fault_divisor_bits_at = 47;
-constexpr int fault_divisor_bits = 7;
+// the carry the majorities of bits 52..50; no carry travels along a word,
+// so each step back reaches two or three bits further down. n steps back
+// they come from bits 55 - 2n down to 53 - 3n of the words and bits 53 down
+// to 53 - 3n of the divisor, and from nothing else. For most divisors no
+// words at all, whatever their path, are at the fault bits two, three or
+// four steps later (docs/search.md, "Divisors that never reach the fault
+// bits").
+constexpr int fault_divisor_steps = 4; // the most steps back the table looks
 
-// Whether any sum and carry, two digit -1 steps with a divisor word whose
-// bits 53..47 are `pattern`, are at the fault bits: every filling of the
-// words' bits 51..47 tried (their other bits reach no fault bit).
-constexpr bool two_steps_reach_fault_bits(unsigned pattern) {
-    const std::uint64_t d = std::uint64_t{pattern} << fault_divisor_bits_at;
-    for (unsigned both = 0; both < 1024u; ++both) {
-        std::uint64_t s = std::uint64_t{both & 31u} << fault_divisor_bits_at,
-                      c = std::uint64_t{both >> 5} << fault_divisor_bits_at;
-        for (int step = 0; step < 2; ++step) {
-            std::uint64_t sum = 0, carry = 0;
-            next_words(d, s, c, sum, carry);
-            s = sum;
-            c = carry;
-        }
-        if (((s & c) >> fault_bits_at & 7u) == 7u) {
-            return true;
-        }
-    }
-    return false;
+constexpr int divisor_bits_at(int steps) {
+    return 53 - 3 * steps;
 }
 
-// (Made when the program starts: clang would not evaluate its 2^17 paths
-// at compile time.)
-inline const std::array<bool, 1u << fault_divisor_bits> fault_divisor_patterns = [] {
-    std::array<bool, 1u << fault_divisor_bits> may{};
-    for (unsigned p = 0; p < may.size(); ++p) {
-        may[p] = two_steps_reach_fault_bits(p);
-    }
-    return may;
-}();
+constexpr unsigned divisor_pattern(std::uint64_t word, int steps) {
+    return static_cast<unsigned>(word >> divisor_bits_at(steps)) & ((2u << 3 * steps) - 1);
+}
 
-// From step 3 on, a pair's words are two digit -1 steps on from some
-// words; step 1 never reaches the fault bits (they would need bit 51 of
-// the dividend both equal to and unlike the divisor's). Where a block's
-// divisors share bits 53..47 and those rule the fault bits out, no pair
-// of the block is at the fault pattern at step k.
+// For each number of steps back, from 2, whether the divisors of each
+// pattern of bits 53 down to divisor_bits_at(steps) allow the fault bits.
+struct fault_divisor_table {
+    std::vector<std::uint8_t> may[fault_divisor_steps + 1];
+};
+
+// Step by step back, the fillings of the words' bits from which the steps
+// after reach the fault bits, for each pattern of the divisor's bits: at
+// no step back, the fault bits themselves; n steps back, the fillings that
+// one step takes onto those of n - 1. A filling holds the sum's bits low,
+// the carry's above them. (Made when the program starts, in a few
+// milliseconds: clang would not evaluate its paths at compile time.)
+inline fault_divisor_table make_fault_divisor_table() {
+    fault_divisor_table t;
+    std::vector<std::uint64_t> onto = {std::uint64_t{1} << 63, std::uint64_t{1} << 63};
+    for (int n = 1; n <= fault_divisor_steps; ++n) {
+        const int at = divisor_bits_at(n), width = 3 + n, up = width - 1;
+        const unsigned patterns = 2u << 3 * n, fillings = 1u << 2 * width;
+        const unsigned up_fillings = 1u << 2 * up;
+        const bool last = n == fault_divisor_steps;
+        std::vector<std::uint64_t> from(last ? 0 : std::size_t{patterns} * fillings / 64);
+        t.may[n].assign(patterns, 0);
+        for (unsigned p = 0; p < patterns; ++p) {
+            // None reach the fillings of n - 1 where there are none.
+            if (n > 1 && t.may[n - 1][p >> 3] == 0) {
+                continue;
+            }
+            const std::uint64_t* to = &onto[std::size_t{p >> 3} * up_fillings / 64];
+            const std::uint64_t d = std::uint64_t{p} << at;
+            for (unsigned f = 0; f < fillings && !(last && t.may[n][p]); ++f) {
+                std::uint64_t sum = 0, carry = 0;
+                next_words(d, std::uint64_t{f & ((1u << width) - 1)} << at,
+                           std::uint64_t{f >> width} << at, sum, carry);
+                const unsigned image = static_cast<unsigned>(sum >> (at + 3) & ((1u << up) - 1)) |
+                                       static_cast<unsigned>(carry >> (at + 3) & ((1u << up) - 1))
+                                           << up;
+                if ((to[image / 64] >> image % 64 & 1u) != 0) {
+                    t.may[n][p] = 1;
+                    if (!last) {
+                        from[(std::size_t{p} * fillings + f) / 64] |= std::uint64_t{1} << f % 64;
+                    }
+                }
+            }
+        }
+        onto = std::move(from);
+    }
+    return t;
+}
+
+inline const fault_divisor_table fault_divisors = make_fault_divisor_table();
+
+// Every step from the second is digit -1, so the words of step k are k - 1
+// such steps on from those of step 1; step 1 never reaches the fault bits
+// (they would need bit 51 of the dividend both equal to and unlike the
+// divisor's). Where a block's divisors share the bits that rule the fault
+// bits out as many steps back as step k allows, no pair of the block is at
+// the fault pattern at step k.
 constexpr std::uint32_t fault_divisors_from_step = 3;
 
 inline bool divisors_may_fault(bit_block d, std::uint32_t k) {
-    constexpr std::uint64_t bits = ((std::uint64_t{1} << fault_divisor_bits) - 1)
-                                   << fault_divisor_bits_at;
-    return k < fault_divisors_from_step || (block_unknown(d) & bits) != 0 ||
-           fault_divisor_patterns[block_word(d) >> fault_divisor_bits_at &
-                                  ((1u << fault_divisor_bits) - 1)];
+    if (k < fault_divisors_from_step) {
+        return true;
+    }
+    const std::uint64_t unknown = block_unknown(d), word = block_word(d);
+    for (int n = static_cast<int>(std::min<std::uint32_t>(k - 1, fault_divisor_steps)); n >= 2;
+         --n) {
+        if (divisor_pattern(unknown, n) == 0) {
+            return fault_divisors.may[n][divisor_pattern(word, n)] != 0;
+        }
+    }
+    return true;
 }
 
 // Every estimate from `low` to `low + width` (mod 256) is inside the
