@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """docs/census.md from bench/census's rows and tables (see bench/census);
-with --add-row ROW PAGE, PAGE with one more row (bench/census --count)."""
+with --add-row ROW PAGE, PAGE with one more row (bench/census --count);
+with --projection SAMPLES DIGITS SHARDS CORES PAGE, PAGE with a space's
+projection (bench/census --project)."""
 import datetime
 import sys
 
@@ -8,6 +10,10 @@ import sys
 
 def n(text):
     return f"{int(text):,}"
+
+
+COUNT_NOTE = ("A row with --count lists no runs; its counts are those of the space's "
+              "other rows, as `bench/census` checks.")
 
 
 def how_text(how):
@@ -34,6 +40,41 @@ def command_lines(r):
     return [f"    # {r[0]} digits"] + ["    " + c for c in r[10].strip().split("; ")]
 
 
+if sys.argv[1] == "--projection":
+    # A space too large for the census yet, projected from a spread sample
+    # of its shards: "K CPU_S WALL_S" a line. The section replaces the
+    # space's projection before, else goes before the commands.
+    samples_path, d, shards, cores, page_path = sys.argv[2:7]
+    samples = [line.split() for line in open(samples_path) if line.strip()]
+    cpu = [float(f[1]) for f in samples]
+    mean = sum(cpu) / len(cpu)
+    total = mean * int(shards)
+    hours = total / int(cores) / 3600
+    title = f"## The {d}-digit space, projected"
+    section = [title, "",
+               f"A projection, not a census row: {len(samples)} of the {int(shards):,} shards of "
+               f"the {d}-digit space (`--shard K/{shards}`, K = "
+               + ", ".join(f[0] for f in samples) +
+               f"), each searched alone with `--count` on all {cores} cores by "
+               f"`bench/census --project {d}` on {datetime.date.today().isoformat()}. A shard "
+               f"took {min(cpu):,.1f} to {max(cpu):,.1f} CPU s, {mean:,.1f} on average, the "
+               "cut's own cost included. All "
+               f"{int(shards):,} shards: about {total:,.0f} CPU s, {hours:.1f} hours on "
+               f"{cores} cores with every core busy"
+               + (", within the 4 hours a run through the Slurm recipe may take on this machine."
+                  if hours <= 4 else ", more than the 4 hours a run through the Slurm recipe may "
+                  "take on this machine."), ""]
+    page = open(page_path).read().split("\n")
+    if title in page:
+        start = page.index(title)
+        end = next((i for i in range(start + 1, len(page)) if page[i].startswith("## ")), len(page))
+        page[start:end] = section
+    else:
+        at = page.index("## The commands")
+        page[at:at] = section
+    print("\n".join(page), end="")
+    sys.exit(0)
+
 if sys.argv[1] == "--add-row":
     # One more row, bench/census --count's, put into the page as it is:
     # after the last row of its digits, and its command after theirs.
@@ -54,6 +95,9 @@ if sys.argv[1] == "--add-row":
         end += 1
     page[end:end] = command_lines(row)
     page.insert(rows_at[-1] + 1, table_row(row))
+    at = next(i for i, line in enumerate(page) if line.startswith("Where a space has two rows"))
+    if COUNT_NOTE not in page[at]:
+        page[at] += " " + COUNT_NOTE
     print("\n".join(page), end="")
     sys.exit(0)
 
@@ -85,7 +129,8 @@ for r in rows:
     out.append(table_row(r))
 out.append("")
 out.append("Where a space has two rows it was searched both ways, and the shards joined "
-           "are the plain run's output byte for byte.")
+           "are the plain run's output byte for byte." +
+           (" " + COUNT_NOTE if any(r[9].startswith("count:") for r in rows) else ""))
 if digits[-1] < 10:
     out.append("")
     out.append(f"Spaces of more than {digits[-1]} digits are not in this census yet: "
