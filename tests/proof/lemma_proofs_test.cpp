@@ -85,6 +85,22 @@ bool code_allows_fault(z3::context& c, const z3::model& m, int steps) {
            divisors_may_fault({d, 0, 0}, static_cast<std::uint32_t>(steps + 1));
 }
 
+// The table of divisors `steps` digit -1 steps back (block_verdict.hpp).
+lemma divisor_bits_lemma(const char* slug, int steps) {
+    static const char* const names[] = {
+        nullptr, nullptr,
+        "the divisor's bits 53..47 the code rules out keep any words off the fault bits two "
+        "digit -1 steps on",
+        "the divisor's bits 53..44 the code rules out keep any words off the fault bits three "
+        "digit -1 steps on",
+        "the divisor's bits 53..41 the code rules out keep any words off the fault bits four "
+        "digit -1 steps on"};
+    return {slug, names[steps],
+            [steps](z3::context& c) { return fault_divisors_claim(c, steps, false); },
+            [steps](z3::context& c) { return fault_divisors_claim(c, steps, true); },
+            [steps](z3::context& c, const z3::model& m) { return code_allows_fault(c, m, steps); }};
+}
+
 const lemma lemmas[] = {
     {"DigitPlusOneKeepsTheRemainder", "digit +1 keeps sum + carry = 4 (x - d)",
      [](z3::context& c) {
@@ -227,24 +243,9 @@ const lemma lemmas[] = {
      "fault_bits_of: ruled out, no filling is at the fault bits; all set, every one is",
      [](z3::context& c) { return fault_bits_claim(c, false); },
      [](z3::context& c) { return fault_bits_claim(c, true); }, nullptr},
-    {"DivisorBitsRuleOutTheFaultBits",
-     "the divisor's bits 53..47 the code rules out keep any words off the fault bits two digit -1 "
-     "steps on",
-     [](z3::context& c) { return fault_divisors_claim(c, 2, false); },
-     [](z3::context& c) { return fault_divisors_claim(c, 2, true); },
-     [](z3::context& c, const z3::model& m) { return code_allows_fault(c, m, 2); }},
-    {"DivisorBitsRuleOutTheFaultBitsThreeStepsOn",
-     "the divisor's bits 53..44 the code rules out keep any words off the fault bits three digit "
-     "-1 steps on",
-     [](z3::context& c) { return fault_divisors_claim(c, 3, false); },
-     [](z3::context& c) { return fault_divisors_claim(c, 3, true); },
-     [](z3::context& c, const z3::model& m) { return code_allows_fault(c, m, 3); }},
-    {"DivisorBitsRuleOutTheFaultBitsFourStepsOn",
-     "the divisor's bits 53..41 the code rules out keep any words off the fault bits four digit "
-     "-1 steps on",
-     [](z3::context& c) { return fault_divisors_claim(c, 4, false); },
-     [](z3::context& c) { return fault_divisors_claim(c, 4, true); },
-     [](z3::context& c, const z3::model& m) { return code_allows_fault(c, m, 4); }},
+    divisor_bits_lemma("DivisorBitsRuleOutTheFaultBits", 2),
+    divisor_bits_lemma("DivisorBitsRuleOutTheFaultBitsThreeStepsOn", 3),
+    divisor_bits_lemma("DivisorBitsRuleOutTheFaultBitsFourStepsOn", 4),
     {"DigitPlusOneNeverAtTheFaultBits", "digit +1 leaves no words at the fault bits",
      [](z3::context& c) { return first_step_claim(c, false); },
      [](z3::context& c) { return first_step_claim(c, true); },

@@ -325,8 +325,10 @@ TEST(SweepCommand, SignalsStopPromptlyAndEndTheProcess) {
             if (c.ignored_at_start) {
                 signal(c.signo, SIG_IGN);
             }
-            execl(DIVIDER_SWEEP_PATH, DIVIDER_SWEEP_PATH, "-j", "2", "8000000-fffffff",
-                  "8000000-fffffff", static_cast<char*>(nullptr));
+            // The 8-digit space: on two threads the 7-digit one may end
+            // before the signal, and the ignored one is never shown.
+            execl(DIVIDER_SWEEP_PATH, DIVIDER_SWEEP_PATH, "-j", "2", "80000000-ffffffff",
+                  "80000000-ffffffff", static_cast<char*>(nullptr));
             _exit(127);
         }
         usleep(700 * 1000);

@@ -225,7 +225,8 @@ TEST(SweepMapPicture, UncreatableFilesAreRefusedBeforeTheSearch) {
 // gone away (SIGPIPE).
 TEST(SweepMapPicture, NoHalfPictureAndNoTemporaryFileLeft) {
     const std::string tool = DIVIDER_SWEEP_PATH;
-    const std::string space = " 8000000-fffffff 8000000-fffffff";
+    // Long enough on two threads to be cut short by a signal after 1 s.
+    const std::string space = " 80000000-ffffffff 80000000-ffffffff";
     // The status says the run was cut short: timeout's when it had to send
     // its signal, and for the reader that went away the tool's own, 128 +
     // SIGPIPE. The whole 6-digit space on one thread writes fault lines from
