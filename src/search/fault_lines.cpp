@@ -178,11 +178,16 @@ void merge_blocks(std::vector<pair_block>& blocks) {
     append_divisor_rows(blocks.data() + (narrow - blocks.begin()), blocks.data() + blocks.size(),
                         rows);
     // The wide blocks, usually few, join the rows, and the list taken
-    // apart goes: never a third list.
+    // apart goes: never a third list. The rows come divisor by divisor,
+    // each divisor's in block_order, so they are in block_order already:
+    // only the wide blocks are sorted, and merged in.
+    const std::size_t row_count = rows.size();
     rows.insert(rows.end(), blocks.begin(), narrow);
     std::vector<pair_block>().swap(blocks);
     blocks.swap(rows);
-    std::sort(blocks.begin(), blocks.end(), block_order);
+    const auto wide = blocks.begin() + static_cast<std::ptrdiff_t>(row_count);
+    std::sort(wide, blocks.end(), block_order);
+    std::inplace_merge(blocks.begin(), wide, blocks.end(), block_order);
     merge_sorted(blocks);
 }
 
