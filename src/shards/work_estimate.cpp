@@ -1,0 +1,353 @@
+// The shard cut's estimate of the work along the divisors: strata of
+// divisors located and measured by searching samples of them, as a run
+// searches its slices (shard_plan.hpp).
+#include <algorithm>
+
+#include "divisor_slices.hpp"
+#include "search_api.hpp"
+#include "shard_plan.hpp"
+#include "work_queue.hpp"
+
+namespace {
+
+using u64 = std::uint64_t;
+// A fixed scramble of the stratum's number: where in its stratum the
+// sample lies. Aligned divisors (many low zero bits) run unlike their
+// neighbours, so the samples must not all be aligned alike.
+u64 scramble(u64 x) {
+    x += 0x9e3779b97f4a7c15u;
+    x = (x ^ x >> 30) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ x >> 27) * 0x94d049bb133111ebu;
+    return x ^ x >> 31;
+}
+
+// How the range is sampled: `located` strata of one divisor each find
+// where the work lies, then `measured` strata, cut so that each holds about
+// the same share of what was found, are sampled `width` divisors wide. More
+// shards need finer strata; the counts stay bounded, so that the cut costs
+// no more memory at any count.
+struct sampling {
+    u64 located;
+    u64 measured;
+    u64 width;
+};
+
+sampling sampling_of(mantissa_range divisors, u64 shards) {
+    const u64 columns = range_size(divisors);
+    // From 9 digits on, a shard costs several CPU seconds even at 256
+    // shards, and the dense stretches along the fault lines need finer
+    // strata to be seen: 16 located strata a shard (at most 2,048) where 8
+    // (at most 512) serve below (CHANGELOG.md has the shards' balance of
+    // each). Never fewer than 256: where blocks go on across the window's
+    // edges far out, the work along the fault lines varies within 128
+    // strata of the 7-digit space more than one sample each can see (the
+    // drift test's 16 shards came out at 1.37 x the mean).
+    const bool fine = divisors.digits >= 9;
+    const u64 located =
+        std::min(columns, std::clamp<u64>(shards * (fine ? 16 : 8), 256, fine ? 2048 : 512));
+    // Samples 32 divisors wide, searched again 16 wide: where a block is
+    // decided divisor by divisor from the step its dividends pass the
+    // carry, samples 16 wide saw too little of what wide slices cost (the
+    // drift test's 16 shards came out at 1.8 x the mean).
+    // Three measured strata to one located: with two, the drift test's
+    // 32 shards came out between 1.21 and 1.31 x the mean as the samples'
+    // places moved, once a block was searched again strictly only from 32
+    // pairs.
+    return {located, std::min(columns, 3 * located), 32};
+}
+
+bool decided_whole(const search_stats& s) {
+    return s.blocks <= 1 && s.pairs == 0 && s.estimate_runs == 0;
+}
+
+// Where a stratum's work lies, seen from one divisor: the cost of each of
+// the search's top blocks of dividends (strips), as a run searches them. A
+// strip decided whole costs about the same for any number of divisors, once
+// for each slice the run searches; a strip the search splits holds fault
+// lines and costs in proportion to its divisors.
+struct located_stratum {
+    mantissa_range divisors{};
+    u64 whole_cost = 0;                      // of its strips decided whole
+    u64 fault_line_work = 0;                 // of the others, for all its divisors
+    std::vector<std::size_t> fault_strips{}; // the strips that hold fault lines
+};
+
+// Divisors lo..hi of each kind: those the search may find at the fault
+// pattern past their first steps, and the rest, which cost it far less.
+struct fault_kinds {
+    u64 may_fault;
+    u64 ruled_out;
+};
+
+fault_kinds count_kinds(u64 lo, u64 hi, int digits) {
+    fault_kinds k{0, 0};
+    for (u64 v = lo; v <= hi;) {
+        const u64 end = std::min(hi, next_fault_kind_start(v, digits) - 1);
+        (divisor_may_fault(v, digits) ? k.may_fault : k.ruled_out) += end - v + 1;
+        v = end + 1;
+    }
+    return k;
+}
+
+// A sample of at most `width` divisors of one kind within lo..hi, about
+// the n-th divisor of that kind there.
+mantissa_range sample_of_kind(u64 lo, u64 hi, int digits, bool may_fault, u64 n, u64 width) {
+    for (u64 v = lo;;) {
+        const u64 end = std::min(hi, next_fault_kind_start(v, digits) - 1);
+        if (divisor_may_fault(v, digits) == may_fault) {
+            if (n <= end - v) {
+                const u64 w = std::min(width, end - v + 1);
+                const u64 at = std::clamp((v + n) / w * w, v, end - (w - 1));
+                return {at, at + w - 1, digits};
+            }
+            n -= end - v + 1;
+        }
+        v = end + 1;
+    }
+}
+
+// A strip decided whole as part of a block of 2^coarse_bits strips:
+// searched alone, it is decided too, and in no more steps. One divisor
+// runs through its strips far faster in such blocks, searching the strips
+// alone only where a block is not decided.
+constexpr int coarse_bits = 4;
+
+// What divisor v sees, its fault lines' work counted for `size` divisors,
+// added to l.
+void locate_from(mantissa_range dividends, const std::vector<mantissa_range>& strips, u64 v,
+                 u64 size, located_stratum& l) {
+    const mantissa_range divisor = {v, v, l.divisors.digits};
+    const auto add = [&](std::size_t j, const search_stats& s, u64 strips_alike) {
+        const u64 cost = search_cost(s);
+        if (decided_whole(s)) {
+            l.whole_cost += cost * strips_alike;
+        } else {
+            l.fault_strips.push_back(j);
+            l.fault_line_work = static_cast<u64>(
+                std::min<u128>(u128{l.fault_line_work} + u128{cost} * size, ~u64{0} >> 24));
+        }
+    };
+    std::vector<search_stats> blocks;
+    search_settings coarse;
+    coarse.top_block_bits = dividend_block_bits(dividends.digits) + coarse_bits;
+    search_sinks sinks;
+    sinks.top_blocks = &blocks;
+    search_pairs(dividends, divisor, sinks, coarse);
+    const std::vector<mantissa_range> spans = top_dividend_blocks(dividends, coarse.top_block_bits);
+    std::size_t j = 0;
+    for (std::size_t b = 0; b < spans.size(); ++b) {
+        const std::size_t begin = j;
+        while (j < strips.size() && strips[j].last <= spans[b].last) {
+            ++j;
+        }
+        if (decided_whole(blocks[b])) {
+            add(begin, blocks[b], j - begin);
+            continue;
+        }
+        for (std::size_t k = begin; k < j; ++k) {
+            add(k, search_pairs(strips[k], divisor).stats, 1);
+        }
+    }
+}
+
+// One divisor a stratum, or one of each kind where it holds both, each
+// counted for the divisors of its kind (measure_stratum says why).
+located_stratum locate(mantissa_range dividends, const std::vector<mantissa_range>& strips,
+                       mantissa_range stratum, u64 salt) {
+    located_stratum l{stratum};
+    const u64 size = range_size(stratum), place = scramble(salt);
+    const fault_kinds kinds = count_kinds(stratum.first, stratum.last, stratum.digits);
+    if (kinds.may_fault == 0 || kinds.ruled_out == 0) {
+        locate_from(dividends, strips, stratum.first + place % size, size, l);
+        return l;
+    }
+    // The strips decided whole cost about the same for either kind, once
+    // for each slice: counted once, from the divisors that rule the fault
+    // out, most of them.
+    for (const bool may_fault : {true, false}) {
+        const u64 count = may_fault ? kinds.may_fault : kinds.ruled_out;
+        locate_from(
+            dividends, strips,
+            sample_of_kind(stratum.first, stratum.last, stratum.digits, may_fault, place % count, 1)
+                .first,
+            count, l);
+        if (may_fault) {
+            l.whole_cost = 0;
+        }
+    }
+    std::sort(l.fault_strips.begin(), l.fault_strips.end());
+    l.fault_strips.erase(std::unique(l.fault_strips.begin(), l.fault_strips.end()),
+                         l.fault_strips.end());
+    return l;
+}
+
+// The cost per divisor, times 2^32, of the fault lines a sample meets in
+// strips first to last, and beyond them as long as a fault line goes on.
+// Each strip with a fault line is searched at the sample's width and at
+// half of it: the difference is what the second half adds, without what
+// any sample spends before it reaches its fault lines, which the run shares
+// across a slice. A sample of one divisor is all there is to search.
+u128 fault_line_cost(const std::vector<mantissa_range>& strips, std::size_t first, std::size_t last,
+                     mantissa_range sample) {
+    const u64 width = range_size(sample);
+    u128 added = 0;
+    const auto measure = [&](std::size_t j) {
+        const search_stats whole = search_pairs(strips[j], sample).stats;
+        if (decided_whole(whole)) {
+            return false;
+        }
+        const u64 w = search_cost(whole);
+        if (width == 1) {
+            added += w;
+            return true;
+        }
+        const u64 h = search_cost(
+            search_pairs(strips[j], {sample.first, sample.first + width / 2 - 1, sample.digits})
+                .stats);
+        added += w > h ? w - h : 0;
+        return true;
+    };
+    bool any = false;
+    for (std::size_t j = first; j <= last; ++j) {
+        any = measure(j) || any;
+    }
+    if (any) {
+        for (std::size_t j = first; j-- > 0 && measure(j);) {
+        }
+        for (std::size_t j = last + 1; j < strips.size() && measure(j); ++j) {
+        }
+    }
+    return (added << 32) / (width == 1 ? 1 : width - width / 2);
+}
+
+// What the estimate's strata are measured with: the search's own top
+// blocks of dividends (the strips), each searched alone where a sample
+// meets a fault line, and what one divisor a stratum found.
+struct estimate_inputs {
+    mantissa_range dividends;
+    mantissa_range divisors;
+    sampling s;
+    std::vector<mantissa_range> strips;
+    std::vector<located_stratum> found;
+};
+
+// Where the work lies, one divisor a stratum.
+std::vector<located_stratum> locate_strata(const estimate_inputs& in, unsigned threads) {
+    const u64 columns = range_size(in.divisors);
+    std::vector<located_stratum> found(in.s.located);
+    run_jobs(in.s.located, threads, [&](std::size_t i, unsigned) {
+        const mantissa_range stratum = {
+            in.divisors.first + static_cast<u64>(u128{columns} * i / in.s.located),
+            in.divisors.first + static_cast<u64>(u128{columns} * (i + 1) / in.s.located) - 1,
+            in.divisors.digits};
+        found[i] = locate(in.dividends, in.strips, stratum, i);
+    });
+    return found;
+}
+
+// Strata of about equal found work, with a 20th of the whole spread
+// evenly, so that no stretch goes unmeasured where one divisor saw
+// nothing.
+void equal_found_strata(const estimate_inputs& in, std::vector<u64>& first,
+                        std::vector<u64>& last) {
+    std::vector<u64> found_first, found_last;
+    std::vector<u128> found_work;
+    for (const located_stratum& l : in.found) {
+        found_first.push_back(l.divisors.first);
+        found_last.push_back(l.divisors.last);
+        found_work.push_back(l.fault_line_work);
+    }
+    equal_cost_cut(found_first, found_last, found_work, in.s.measured, 19, first, last);
+}
+
+// A stratum's work, measured where the located strata around it saw fault
+// lines, with what they saw decided whole once for each slice of the run.
+// Where the stratum holds both kinds of divisors, each is sampled on its
+// own and weighed by its count: one sample of either kind says little of
+// the other.
+u64 measure_stratum(const estimate_inputs& in, u64 lo, u64 hi, u64 salt) {
+    const u64 columns = range_size(in.divisors);
+    const u64 slice = u64{1} << divisor_slice_bits(in.divisors);
+    const u64 size = hi - lo + 1, width = std::min(in.s.width, size);
+    const u64 place = scramble(salt);
+    u64 v = (lo + place % size) / width * width;
+    v = std::clamp(v, lo, hi - (width - 1));
+    const u64 at = static_cast<u64>(u128{v - in.divisors.first} * in.s.located / columns);
+    std::size_t low = in.strips.size(), high = 0;
+    for (u64 k = at == 0 ? 0 : at - 1; k <= std::min(in.s.located - 1, at + 1); ++k) {
+        for (const std::size_t j : in.found[k].fault_strips) {
+            low = std::min(low, j);
+            high = std::max(high, j);
+        }
+    }
+    u128 w = u128{in.found[at].whole_cost} * std::max<u64>(1, size / slice);
+    if (low <= high) {
+        low = low > 2 ? low - 2 : 0;
+        high = std::min(in.strips.size() - 1, high + 2);
+        const int digits = in.divisors.digits;
+        const fault_kinds kinds = count_kinds(lo, hi, digits);
+        if (kinds.may_fault == 0 || kinds.ruled_out == 0) {
+            w += fault_line_cost(in.strips, low, high, {v, v + width - 1, digits}) * size >> 32;
+        } else {
+            for (const bool may_fault : {true, false}) {
+                const u64 count = may_fault ? kinds.may_fault : kinds.ruled_out;
+                const mantissa_range sample =
+                    sample_of_kind(lo, hi, digits, may_fault, place % count, width);
+                w += fault_line_cost(in.strips, low, high, sample) * count >> 32;
+            }
+        }
+    }
+    return static_cast<u64>(std::min<u128>(w, ~u64{0} >> 16));
+}
+
+// A stratum measured at over three times the mean lies where the work is
+// denser than the located divisors could see (the work of a divisor may
+// grow tenfold within a few strata), and one sample of it errs by as much:
+// it is cut in four, each measured again.
+work_profile profile_with_dense_strata_cut(const estimate_inputs& in, const std::vector<u64>& first,
+                                           const std::vector<u64>& last,
+                                           const std::vector<u64>& work, unsigned threads) {
+    constexpr u64 parts = 4;
+    u128 total = 0;
+    for (const u64 w : work) {
+        total += w;
+    }
+    const u128 dense = 3 * total / work.size();
+    std::vector<u64> cut_first, cut_last, cut_work;
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        const u64 size = last[i] - first[i] + 1;
+        if (work[i] <= dense || size < parts * in.s.width) {
+            cut_first.push_back(first[i]);
+            cut_last.push_back(last[i]);
+            cut_work.push_back(work[i]);
+            continue;
+        }
+        for (u64 p = 0; p < parts; ++p) {
+            again.push_back(cut_work.size());
+            cut_first.push_back(first[i] + size / parts * p);
+            cut_last.push_back(p + 1 < parts ? first[i] + size / parts * (p + 1) - 1 : last[i]);
+            cut_work.push_back(0);
+        }
+    }
+    run_jobs(again.size(), threads, [&](std::size_t k, unsigned) {
+        const std::size_t i = again[k];
+        cut_work[i] = measure_stratum(in, cut_first[i], cut_last[i], (u64{1} << 32) + i);
+    });
+    return make_profile(std::move(cut_first), std::move(cut_last), std::move(cut_work));
+}
+
+} // namespace
+
+work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u64 shards,
+                           unsigned threads) {
+    estimate_inputs in{
+        dividends, divisors, sampling_of(divisors, shards), top_dividend_blocks(dividends), {}};
+    in.found = locate_strata(in, threads);
+    std::vector<u64> first, last;
+    equal_found_strata(in, first, last);
+    std::vector<u64> work(first.size());
+    run_jobs(first.size(), threads,
+             [&](std::size_t i, unsigned) { work[i] = measure_stratum(in, first[i], last[i], i); });
+    return profile_with_dense_strata_cut(in, first, last, work, threads);
+}
