@@ -61,6 +61,8 @@ MpiDefault=none
 MailProg=/bin/true
 ReturnToService=2
 KillWait=5
+# Arrays of up to 4,096 shards and more (Slurm's own limit is 1,000 tasks).
+MaxArraySize=100001
 NodeName=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
 PartitionName=debug Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 CONFIG
