@@ -2,7 +2,8 @@
 """docs/census.md from bench/census's rows and tables (see bench/census);
 with --add-row ROW PAGE, PAGE with one more row (bench/census --count);
 with --projection SAMPLES DIGITS SHARDS CORES PAGE, PAGE with a space's
-projection (bench/census --project)."""
+projection (bench/census --project); with --add-space ROW TABLE PAGE, PAGE
+with a space past its last, its row and its table (bench/census --slurm)."""
 import datetime
 import sys
 
@@ -14,6 +15,9 @@ def n(text):
 
 COUNT_NOTE = ("A row with --count lists no runs; its counts are those of the space's "
               "other rows, as `bench/census` checks.")
+BY_ITERATION_NOTE = ("A row with --by-iteration lists no runs either (a space past 10 digits "
+                     "lists more runs than a disk holds); its table below is the shards' "
+                     "tables added up.")
 
 
 def how_text(how):
@@ -22,15 +26,16 @@ def how_text(how):
     if how.startswith("count:"):
         return f"one run with --count, on {how.split(':')[1]} (it lists no runs)"
     parts = how.split(":")
-    return ("Slurm array of " + parts[1] + " shards" +
+    return ("Slurm array of " + n(parts[1]) + " shards" +
             (", cancelled and resumed (" + parts[2].split("-")[1] + " shards stopped)"
-             if len(parts) > 2 else ""))
+             if len(parts) > 2 else "") +
+            (", with --by-iteration (it lists no runs)" if "by-iteration" in parts else ""))
 
 
 def table_row(r):
     d, searched, fault, no_error, endless, runs, divisors, cpu_s, wall, how = r[:10]
     share = int(fault) / int(searched)
-    listed = "–" if how.startswith("count:") else None
+    listed = "–" if runs == "-" else None
     return (f"| {d} | {n(searched)} | {n(fault)} | {share:.3e} | {n(endless)} "
             f"| {listed or n(runs)} | {listed or n(divisors)} | {float(cpu_s):,.1f} "
             f"| {float(wall):,.1f} | {how_text(how)} |")
@@ -99,6 +104,47 @@ if sys.argv[1] == "--add-row":
     if COUNT_NOTE not in page[at]:
         page[at] += " " + COUNT_NOTE
     print("\n".join(page), end="")
+    sys.exit(0)
+
+if sys.argv[1] == "--add-space":
+    # A space past the page's last, searched through the Slurm recipe with
+    # --by-iteration: its row after the others, its commands after theirs,
+    # its table after the others, and the projection it was run on held
+    # against it.
+    row = open(sys.argv[2]).read().split(" ", 10)
+    table = [line.split() for line in open(sys.argv[3]).read().split("\n")[1:] if line.strip()]
+    page = open(sys.argv[4]).read().split("\n")
+    d = row[0]
+    if any(line.startswith(f"| {d} | ") and line.count("|") == 11 for line in page):
+        sys.exit(f"census_page: the page has a {d}-digit row already")
+    if not table:
+        sys.exit(f"census_page: no {d}-digit table")
+    last_row = max(i for i, line in enumerate(page)
+                   if line.startswith("| ") and line.count("|") == 11)
+    page.insert(last_row + 1, table_row(row))
+    page[0] = page[0].rsplit(" to ", 1)[0] + f" to {d} digits"
+    at = next(i for i, line in enumerate(page) if line.startswith("Where a space has two rows"))
+    if BY_ITERATION_NOTE not in page[at]:
+        page[at] += " " + BY_ITERATION_NOTE
+    title = f"## The {d}-digit space, projected"
+    if title in page:
+        at = page.index(title) + 2
+        projected = float(page[at].split("about ")[1].split(" CPU s")[0].replace(",", ""))
+        page[at] += (f" The whole space then took {float(row[7]):,.0f} CPU s and "
+                     f"{float(row[8]) / 3600:.1f} hours through the Slurm recipe (its row above), "
+                     f"{float(row[7]) / projected:.2f} × the projection.")
+    at = page.index("## Fault pairs by iteration")
+    while not page[at - 1].startswith("    "):
+        at -= 1
+    page[at:at] = command_lines(row)
+    at = page.index("## Fault pairs by iteration") + 2
+    page[at] += (f" The {d}-digit table is the shards' `--by-iteration` tables added up by "
+                 "`cluster/join_shards.sh --by-iteration`.")
+    while page and page[-1] == "":
+        page.pop()
+    page += ["", f"### {d} digits", "", "| iteration | power | pairs |", "|---|---|---|"]
+    page += [f"| {i} | {p} | {n(c)} |" for i, p, c in table]
+    print("\n".join(page))
     sys.exit(0)
 
 
