@@ -23,6 +23,12 @@ void reference_search_in(mantissa_range dividends, mantissa_range divisors,
                         f->push_back({a, a, d, d, path.steps});
                     }
                 }
+                if (std::vector<pair_count>* table = context.sinks.fault_steps) {
+                    if (table->size() <= path.steps) {
+                        table->resize(path.steps + 1);
+                    }
+                    ++(*table)[path.steps];
+                }
             } else if (path.end == path_end::endless) {
                 ++context.counts.endless;
                 if (context.sinks.endless) {

@@ -59,10 +59,14 @@ slice_entry spool_counts(run_state& run, slice_work& s, std::uint64_t index,
 
 slice_entry spool_iteration_table(run_state& run, slice_work& s, std::uint64_t index,
                                   const std::string& cells) {
-    std::string text;
-    append_fault_lines(s.faults, run.plan.dividends.digits, run.plan.divisors.digits,
-                       line_format::by_iteration, text);
-    return spool_slice(run.out, index, s.counts, text, cells);
+    pairs_by_steps table;
+    for (std::uint32_t steps = 0; steps < s.fault_steps.size(); ++steps) {
+        if (s.fault_steps[steps] != 0) {
+            table[steps] = s.fault_steps[steps];
+        }
+    }
+    std::vector<pair_count>().swap(s.fault_steps);
+    return spool_slice(run.out, index, s.counts, iteration_lines(table), cells);
 }
 
 std::string no_ending(const run_state&, const pair_counts&) {
@@ -80,30 +84,35 @@ std::string iteration_ending(const run_state& run, const pair_counts&) {
 const mode_writer runs_writer = {.lines_per_slice = true,
                                  .needs_faults = true,
                                  .needs_endless = false,
+                                 .needs_fault_steps = false,
                                  .adds_iteration_tables = false,
                                  .spool = spool_runs,
                                  .ending = no_ending};
 const mode_writer by_divisor_writer = {.lines_per_slice = true,
                                        .needs_faults = true,
                                        .needs_endless = false,
+                                       .needs_fault_steps = false,
                                        .adds_iteration_tables = false,
                                        .spool = spool_by_divisor,
                                        .ending = no_ending};
 const mode_writer vectors_writer = {.lines_per_slice = true,
                                     .needs_faults = true,
                                     .needs_endless = true,
+                                    .needs_fault_steps = false,
                                     .adds_iteration_tables = false,
                                     .spool = spool_vector_lines,
                                     .ending = no_ending};
 const mode_writer count_writer = {.lines_per_slice = false,
                                   .needs_faults = false,
                                   .needs_endless = false,
+                                  .needs_fault_steps = false,
                                   .adds_iteration_tables = false,
                                   .spool = spool_counts,
                                   .ending = count_ending};
 const mode_writer iteration_writer = {.lines_per_slice = false,
-                                      .needs_faults = true,
+                                      .needs_faults = false,
                                       .needs_endless = false,
+                                      .needs_fault_steps = true,
                                       .adds_iteration_tables = true,
                                       .spool = spool_iteration_table,
                                       .ending = iteration_ending};

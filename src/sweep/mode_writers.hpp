@@ -17,6 +17,8 @@ struct mode_writer {
     // pairs that never end (the map lists both besides).
     bool needs_faults;
     bool needs_endless;
+    // Whether it needs only the fault pairs added up by step, no blocks.
+    bool needs_fault_steps;
     // Whether the run adds up the committed slices' tables of fault pairs
     // by iteration.
     bool adds_iteration_tables;

@@ -31,6 +31,7 @@ struct slice_work {
     double work = 0; // its estimated share of the shard's work, where shown
     std::vector<pair_block> faults;
     std::vector<pair_block> endless;
+    std::vector<pair_count> fault_steps; // fault pairs by step, where only they are wanted
     std::size_t merge_mark = std::size_t{1} << 16;
     pair_counts counts{};
     bool done = false;

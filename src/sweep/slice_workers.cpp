@@ -151,9 +151,11 @@ void work_on(run_state& run, std::uint64_t i) {
     }
     slice_work& s = *found;
     std::vector<pair_block> faults, endless;
+    std::vector<pair_count> fault_steps;
     search_sinks sinks;
     sinks.faults = run.plan.writer->needs_faults || run.mapping ? &faults : nullptr;
     sinks.endless = run.plan.writer->needs_endless || run.mapping ? &endless : nullptr;
+    sinks.fault_steps = run.plan.writer->needs_fault_steps ? &fault_steps : nullptr;
     sinks.stop = &stop_flag();
     sinks.progress = &s.progress[part];
     const search_result found_here = search_pairs(run.dividends[part], s.divisors, sinks);
@@ -176,6 +178,12 @@ void work_on(run_state& run, std::uint64_t i) {
             merge_blocks(s.faults);
             merge_blocks(s.endless);
             s.merge_mark = std::max(s.merge_mark, 2 * (s.faults.size() + s.endless.size()));
+        }
+        if (s.fault_steps.size() < fault_steps.size()) {
+            s.fault_steps.resize(fault_steps.size());
+        }
+        for (std::size_t steps = 0; steps < fault_steps.size(); ++steps) {
+            s.fault_steps[steps] += fault_steps[steps];
         }
         add_counts(s.counts, found_here.counts);
         last = --s.units_left == 0;

@@ -79,6 +79,12 @@ void record_run(search_context& context, bit_block first, std::uint64_t last, bi
         if (context.sinks.faults) {
             add_block(*context.sinks.faults, context.marks.faults, block);
         }
+        if (std::vector<pair_count>* table = context.sinks.fault_steps) {
+            if (table->size() <= steps) {
+                table->resize(steps + 1);
+            }
+            (*table)[steps] += pairs;
+        }
         break;
     case path_end::endless:
         context.counts.endless += pairs;
