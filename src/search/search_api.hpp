@@ -29,14 +29,14 @@ struct search_stats;
 // Where a search's findings and signals go; any of them may be null.
 struct search_sinks {
     std::vector<pair_block>* faults = nullptr;       // null: count only
-    // The fault pairs added up by the step at which they reach the fault
-    // pattern (the index), when only that is wanted: no block is kept.
-    std::vector<pair_count>* fault_steps = nullptr;
     std::vector<pair_block>* endless = nullptr;      // where pairs never end, if wanted
     const std::atomic<bool>* stop = nullptr;         // checked now and then
     std::atomic<double>* progress = nullptr;         // pairs decided so far, published now and then
     isolation_count* floor = nullptr;                // when wanted; single pairs then cost far more
     std::vector<search_stats>* top_blocks = nullptr; // each top block's own work, in order
+    // The fault pairs added up by the step at which they reach the fault
+    // pattern (the index), where only that is wanted: no block is kept.
+    std::vector<pair_count>* fault_steps = nullptr;
 };
 
 // How to search; the answer is the same either way.

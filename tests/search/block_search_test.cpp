@@ -20,8 +20,10 @@ struct search_outcome {
     pair_counts counts;
     std::string runs;
     std::string by_divisor;
-    std::string endless;         // the pairs that never end, as runs of dividends
-    std::uint64_t lenient_steps; // how often the search let pairs leave unseen
+    pairs_by_steps by_iteration;        // the fault pairs the search added up by step
+    pairs_by_steps blocks_by_iteration; // the same from its fault blocks
+    std::string endless;                // the pairs that never end, as runs of dividends
+    std::uint64_t lenient_steps;        // how often the search let pairs leave unseen
     std::uint64_t searched_again;
     std::uint64_t halved_again;
     std::uint64_t estimate_runs;
@@ -54,9 +56,11 @@ void strict_by_estimates(mantissa_range dividends, mantissa_range divisors,
 search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range divisors,
                           pair_lanes_isa lanes = best_pair_lanes(), bool merge_often = false) {
     std::vector<pair_block> faults, endless;
+    std::vector<pair_count> fault_steps;
     search_context context;
     context.sinks.faults = &faults;
     context.sinks.endless = &endless;
+    context.sinks.fault_steps = &fault_steps;
     context.settings.lanes = lanes;
     if (merge_often) {
         context.marks = {4, 4};
@@ -65,6 +69,8 @@ search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range d
     search_outcome o{context.counts,
                      "",
                      "",
+                     {},
+                     {},
                      "",
                      context.stats.lenient_steps,
                      context.stats.searched_again,
@@ -79,6 +85,15 @@ search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range d
     append_fault_lines(faults, dividends.digits, divisors.digits, line_format::runs, o.runs);
     append_fault_lines(faults, dividends.digits, divisors.digits, line_format::by_divisor,
                        o.by_divisor);
+    for (const pair_block& b : faults) {
+        o.blocks_by_iteration[b.steps] += pair_count{b.dividend_last - b.dividend_first + 1} *
+                                          (b.divisor_last - b.divisor_first + 1);
+    }
+    for (std::uint32_t steps = 0; steps < fault_steps.size(); ++steps) {
+        if (fault_steps[steps] != 0) {
+            o.by_iteration[steps] = fault_steps[steps];
+        }
+    }
     return o;
 }
 
@@ -87,6 +102,11 @@ void expect_same(const search_outcome& fast, const search_outcome& reference,
     EXPECT_EQ(count_line(fast.counts), count_line(reference.counts)) << label;
     EXPECT_EQ(fast.runs, reference.runs) << label;
     EXPECT_EQ(fast.by_divisor, reference.by_divisor) << label;
+    EXPECT_EQ(iteration_lines(fast.by_iteration), iteration_lines(reference.by_iteration)) << label;
+    for (const search_outcome* o : {&fast, &reference}) {
+        EXPECT_EQ(iteration_lines(o->by_iteration), iteration_lines(o->blocks_by_iteration))
+            << label;
+    }
     EXPECT_EQ(fast.endless, reference.endless) << label;
     EXPECT_EQ(fast.endless.empty(), fast.counts.endless == 0) << label;
     EXPECT_EQ(fast.counts.searched, fast.counts.fault + fast.counts.no_error + fast.counts.endless)
@@ -128,6 +148,13 @@ std::pair<search_outcome, search_outcome> both_on_slices(searcher fast, searcher
             add_counts(into->counts, part->counts);
             into->runs += part->runs;
             into->by_divisor += part->by_divisor;
+            for (auto [table, more] :
+                 {std::pair{&into->by_iteration, &part->by_iteration},
+                  std::pair{&into->blocks_by_iteration, &part->blocks_by_iteration}}) {
+                for (const auto& [steps, pairs] : *more) {
+                    (*table)[steps] += pairs;
+                }
+            }
             into->endless += part->endless;
             into->lenient_steps += part->lenient_steps;
             into->searched_again += part->searched_again;
