@@ -95,12 +95,21 @@ void append_hex_digits(std::string& out, std::uint64_t value, int digits) {
 void append_decimal(std::string& out, u128 value) {
     char digits[40];
     int n = 0;
-    do {
+    // Division of 128-bit words is a library call: the digits that fit in
+    // 64 bits, most numbers' all, are divided in one word.
+    while (value >> 64 != 0) {
         digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
         value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-        out += digits[--n];
+    }
+    std::uint64_t low = static_cast<std::uint64_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(low % 10));
+        low /= 10;
+    } while (low != 0);
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n));
+    for (std::size_t i = at; n > 0; ++i) {
+        out[i] = digits[--n];
     }
 }
 

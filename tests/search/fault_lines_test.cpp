@@ -49,6 +49,11 @@ TEST(SweepReport, FormatsNumbers) {
     EXPECT_EQ(range_text(0x0c, 0x0c, 2), "0c");
     EXPECT_EQ(decimal(0), "0");
     EXPECT_EQ(decimal(pair_count{1} << 120), "1329227995784915872903807060280344576");
+    // Either side of the 64-bit word, whose digits are divided apart.
+    EXPECT_EQ(decimal(~std::uint64_t{0}), "18446744073709551615");
+    EXPECT_EQ(decimal(pair_count{1} << 64), "18446744073709551616");
+    EXPECT_EQ(decimal(pair_count{10} << 64), "184467440737095516160");
+    EXPECT_EQ(decimal(~pair_count{0}), "340282366920938463463374607431768211455");
     EXPECT_EQ(count_line({10, 1, 8, 1}), "10 1 8 1\n");
 }
 
