@@ -29,7 +29,10 @@ def how_text(how):
     return ("Slurm array of " + n(parts[1]) + " shards" +
             (", cancelled and resumed (" + parts[2].split("-")[1] + " shards stopped)"
              if len(parts) > 2 else "") +
-            (", with --by-iteration (it lists no runs)" if "by-iteration" in parts else ""))
+            (", with --by-iteration (it lists no runs)" if "by-iteration" in parts else "") +
+            "".join(f", stopped and taken up again {int(p.split('-')[1]) - 1} times (the time "
+                    "between not counted)" for p in parts if p.startswith("parts-") and
+                    int(p.split("-")[1]) > 1))
 
 
 def table_row(r):
