@@ -207,6 +207,26 @@ TEST(SweepCommand, HugeShardCountsNeedLittleMemory) {
 #endif
 }
 
+// --by-iteration adds the fault pairs up as the search finds them and
+// keeps no fault block: the whole 7-digit space's table on two threads
+// under a limit of 24 MB of data, thread stacks included, where keeping
+// and merging a slice's blocks ran out at 28 MB.
+TEST(SweepCommand, ByIterationKeepsNoFaultBlocks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit such a limit";
+#else
+    const std::string space = " 8000000-fffffff 8000000-fffffff";
+    const std::string run = std::string(DIVIDER_SWEEP_PATH) + " -q -j 2 --by-iteration" + space;
+    const program_result free = run_program("/bin/bash", {"-c", "exec " + run}, "");
+    ASSERT_EQ(free.status, 0) << free.err;
+    const program_result limited =
+        run_program("/bin/bash", {"-c", "ulimit -d 24000; exec " + run}, "");
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.out, free.out);
+    EXPECT_EQ(free.out.substr(0, 16), "4 6 369098752\n5 ");
+#endif
+}
+
 // Far more shards than divisors, most of them empty: joined in order, they
 // are still the whole run.
 TEST(SweepCommand, ShardsBeyondTheDivisorsJoinToTheWholeRun) {
