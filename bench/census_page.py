@@ -30,9 +30,13 @@ def how_text(how):
             (", cancelled and resumed (" + parts[2].split("-")[1] + " shards stopped)"
              if len(parts) > 2 else "") +
             (", with --by-iteration (it lists no runs)" if "by-iteration" in parts else "") +
-            "".join(f", stopped and taken up again {int(p.split('-')[1]) - 1} times (the time "
-                    "between not counted)" for p in parts if p.startswith("parts-") and
-                    int(p.split("-")[1]) > 1))
+            "".join(", stopped and taken up again " + times(int(p.split("-")[1]) - 1) +
+                    " (the time between not counted)" for p in parts if p.startswith("parts-")
+                    and int(p.split("-")[1]) > 1))
+
+
+def times(k):
+    return "once" if k == 1 else "twice" if k == 2 else f"{k} times"
 
 
 def table_row(r):
