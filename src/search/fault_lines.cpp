@@ -17,8 +17,20 @@ struct dividend_run {
 // The runs of one divisor from the blocks that cover it, merged in order.
 void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int dividend_digits,
                     int divisor_digits, line_format format, std::string& out) {
-    std::sort(runs.begin(), runs.end(),
-              [](const dividend_run& x, const dividend_run& y) { return x.first < y.first; });
+    // A divisor has a few runs, mostly: sorted in place, without a call.
+    // (No two runs of a divisor start at one dividend.)
+    const auto before = [](const dividend_run& x, const dividend_run& y) {
+        return x.first < y.first;
+    };
+    if (runs.size() <= 8) {
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            for (std::size_t j = i; j > 0 && before(runs[j], runs[j - 1]); --j) {
+                std::swap(runs[j], runs[j - 1]);
+            }
+        }
+    } else {
+        std::sort(runs.begin(), runs.end(), before);
+    }
     if (format == line_format::by_divisor) {
         pair_count count = 0;
         for (const dividend_run& r : runs) {
@@ -35,14 +47,21 @@ void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int 
         while (i < runs.size() && runs[i].first == run.last + 1 && runs[i].steps == run.steps) {
             run.last = runs[i++].last;
         }
-        append_range_text(out, run.first, run.last, dividend_digits);
-        out += ' ';
-        append_hex_digits(out, divisor, divisor_digits);
-        out += ' ';
-        append_decimal(out, run.steps + 1);
-        out += ' ';
-        append_decimal(out, 2 * u128{run.steps});
-        out += '\n';
+        // Made in a buffer and added at once: there are millions.
+        char line[96];
+        char* at = put_hex_digits(line, run.first, dividend_digits);
+        if (run.last != run.first) {
+            *at++ = '-';
+            at = put_hex_digits(at, run.last, dividend_digits);
+        }
+        *at++ = ' ';
+        at = put_hex_digits(at, divisor, divisor_digits);
+        *at++ = ' ';
+        at = put_decimal(at, run.steps + 1);
+        *at++ = ' ';
+        at = put_decimal(at, 2 * std::uint64_t{run.steps});
+        *at++ = '\n';
+        out.append(line, static_cast<std::size_t>(at - line));
     }
 }
 

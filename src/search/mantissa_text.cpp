@@ -84,12 +84,30 @@ std::optional<u128> parse_decimal(std::string_view text) {
     return v;
 }
 
+char* put_hex_digits(char* at, std::uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) {
+        at[i] = "0123456789abcdef"[value & 15u];
+    }
+    return at + digits;
+}
+
+char* put_decimal(char* at, std::uint64_t value) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        *at++ = digits[--n];
+    }
+    return at;
+}
+
 void append_hex_digits(std::string& out, std::uint64_t value, int digits) {
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(digits));
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) {
-        out[at + static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 15u];
-    }
+    put_hex_digits(out.data() + at, value, digits);
 }
 
 void append_decimal(std::string& out, u128 value) {
@@ -101,15 +119,12 @@ void append_decimal(std::string& out, u128 value) {
         digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
         value /= 10;
     }
-    std::uint64_t low = static_cast<std::uint64_t>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + static_cast<int>(low % 10));
-        low /= 10;
-    } while (low != 0);
-    const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(n));
-    for (std::size_t i = at; n > 0; ++i) {
-        out[i] = digits[--n];
+    char low[20];
+    const std::size_t low_digits =
+        static_cast<std::size_t>(put_decimal(low, static_cast<std::uint64_t>(value)) - low);
+    out.append(low, low_digits);
+    while (n > 0) {
+        out += digits[--n];
     }
 }
 

@@ -193,10 +193,23 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
                               const line_maker& lines, const std::string& cells,
                               std::optional<std::uint64_t> size) {
     std::uint64_t text_size = 0;
+    // Most slices' lines fit in a piece or so: those are kept as they are
+    // counted, not made a second time.
+    constexpr std::size_t kept_most = std::size_t{2} << 20;
+    std::string kept;
+    bool keeping = !size;
     if (size) {
         text_size = *size;
     } else {
-        lines([&](std::string_view piece) { text_size += piece.size(); });
+        lines([&](std::string_view piece) {
+            text_size += piece.size();
+            if (keeping && kept.size() + piece.size() <= kept_most) {
+                kept += piece;
+            } else if (keeping) {
+                keeping = false;
+                std::string().swap(kept);
+            }
+        });
     }
     // A slice with nothing to write needs no entry unless a record must
     // find it again.
@@ -236,7 +249,11 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
         }
         next += bytes.size();
     };
-    lines(put);
+    if (keeping) {
+        put(kept);
+    } else {
+        lines(put);
+    }
     put(cells);
     if (error == 0 && next != e.cells_offset + e.cells_size) {
         error = EIO; // the lines came out different the second time

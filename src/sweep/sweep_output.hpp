@@ -60,8 +60,9 @@ using line_maker = std::function<void(const piece_sink&)>;
 
 // Adds a finished slice whose lines are made a piece at a time, so that
 // they are never all in memory: twice, once to measure them and once to
-// write them, unless their `size` is known; safe from any thread. Gives
-// its entry.
+// write them, unless their `size` is known or they come to 2 MB or less,
+// which are kept from the first time; safe from any thread. Gives its
+// entry.
 slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
                               const line_maker& lines, const std::string& cells,
                               std::optional<std::uint64_t> size = std::nullopt);
