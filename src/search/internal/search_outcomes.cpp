@@ -60,6 +60,22 @@ void add_block(std::vector<pair_block>& list, std::size_t& mark, const pair_bloc
     }
 }
 
+// A fault block into the sinks that want it, out of line: the leaves
+// that end without error, nearly all of them, then run through
+// record_run without the sinks' code in their way.
+[[gnu::noinline]] void list_fault(const pair_block& block, pair_count pairs,
+                                  search_context& context) {
+    if (context.sinks.faults) {
+        add_block(*context.sinks.faults, context.marks.faults, block);
+    }
+    if (std::vector<pair_count>* table = context.sinks.fault_steps) {
+        if (table->size() <= block.steps) {
+            table->resize(block.steps + 1);
+        }
+        (*table)[block.steps] += pairs;
+    }
+}
+
 } // namespace
 
 void record_block(search_context& context, bit_block a, bit_block d, path_end end,
@@ -70,26 +86,20 @@ void record_block(search_context& context, bit_block a, bit_block d, path_end en
 void record_run(search_context& context, bit_block first, std::uint64_t last, bit_block d,
                 path_end end, std::uint32_t steps) {
     const pair_count pairs = pair_count{last - first.base + 1} << d.free;
-    const pair_block block = {first.base, last, d.base, block_last(d), steps};
     context.counts.searched += pairs;
     ++context.stats.leaves;
     switch (end) {
     case path_end::fault:
         context.counts.fault += pairs;
-        if (context.sinks.faults) {
-            add_block(*context.sinks.faults, context.marks.faults, block);
-        }
-        if (std::vector<pair_count>* table = context.sinks.fault_steps) {
-            if (table->size() <= steps) {
-                table->resize(steps + 1);
-            }
-            (*table)[steps] += pairs;
+        if (context.sinks.faults || context.sinks.fault_steps) {
+            list_fault({first.base, last, d.base, block_last(d), steps}, pairs, context);
         }
         break;
     case path_end::endless:
         context.counts.endless += pairs;
         if (context.sinks.endless) {
-            add_block(*context.sinks.endless, context.marks.endless, block);
+            add_block(*context.sinks.endless, context.marks.endless,
+                      {first.base, last, d.base, block_last(d), steps});
         }
         break;
     default:
