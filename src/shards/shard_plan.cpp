@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "mantissa_text.hpp"
 
@@ -132,4 +134,70 @@ std::string shard_plan_line(u64 k, const shard_slice& slice) {
                 ? std::string("none")
                 : range_text(slice.divisors.first, slice.divisors.last, slice.divisors.digits)) +
            ' ' + share + '\n';
+}
+
+bool read_plan_line(plan_reading& r, std::string_view line, shard_slice& slice,
+                    std::string& fault) {
+    const std::string number = std::to_string(r.lines + 1);
+    const auto field = [&line]() {
+        const std::size_t end = std::min(line.find(' '), line.size());
+        const std::string_view f = line.substr(0, end);
+        line.remove_prefix(end == line.size() ? end : end + 1);
+        return f;
+    };
+    const std::string_view k = field(), divisors = field(), share = field();
+    if (r.lines == r.shards) {
+        fault = "more than " + std::to_string(r.shards) + " lines";
+        return false;
+    }
+    if (k != number || share.empty() || share.back() != '%' || !line.empty()) {
+        fault = "line " + number + " is not \"" + number + " DIVISORS SHARE%\"";
+        return false;
+    }
+    const u64 size = range_size(r.divisors);
+    const u64 next = r.divisors.first + r.covered;
+    char* end = nullptr;
+    const std::string share_text(share.substr(0, share.size() - 1));
+    const double percent = std::strtod(share_text.c_str(), &end);
+    const bool share_ok = !share_text.empty() && end == share_text.c_str() + share_text.size() &&
+                          percent >= 0 && percent <= 100;
+    if (divisors == "none") {
+        slice = {{next, next, r.divisors.digits}, true, 0};
+    } else {
+        const std::optional<mantissa_range> s = parse_range(divisors);
+        const std::string named = "line " + number + "'s divisors '" + std::string(divisors) + "'";
+        if (!s || s->digits != r.divisors.digits) {
+            fault = named + " are not " + std::to_string(r.divisors.digits) + "-digit divisors";
+            return false;
+        }
+        if (r.covered == size || s->last > r.divisors.last) {
+            fault = named + " go past " + hex_digits(r.divisors.last, r.divisors.digits);
+            return false;
+        }
+        if (s->first != next) {
+            fault = named + " do not start at " + hex_digits(next, r.divisors.digits);
+            return false;
+        }
+        slice = {*s, false, percent / 100};
+        r.covered += range_size(*s);
+    }
+    if (!share_ok) {
+        fault = "line " + number + "'s share is not a percentage";
+        return false;
+    }
+    ++r.lines;
+    return true;
+}
+
+bool plan_complete(const plan_reading& r, std::string& fault) {
+    if (r.lines < r.shards) {
+        fault = "only " + std::to_string(r.lines) + " of " + std::to_string(r.shards) + " lines";
+        return false;
+    }
+    if (r.covered != range_size(r.divisors)) {
+        fault =
+            "its slices end before " + hex_digits(r.divisors.first + r.covered, r.divisors.digits);
+        return false;
+    }
+    return true;
 }

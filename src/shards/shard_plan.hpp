@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "search_types.hpp"
@@ -65,3 +66,22 @@ std::string shard_plan_line(std::uint64_t k, const shard_slice& slice);
 // the cut; one shard is the whole range, with no estimate.
 shard_slice plan_shard(mantissa_range dividends, mantissa_range divisors, std::uint64_t k,
                        std::uint64_t shards, unsigned threads);
+
+// A cut read back from the lines shard_plan_line made, one line at a time,
+// so that the shards of one array can share a cut made once: the lines
+// must number 1 to `shards` and their slices tile `divisors` in order.
+// Such a cut covers every divisor once whatever made it, so only how even
+// the shards are rests on its having come from these ranges.
+struct plan_reading {
+    mantissa_range divisors;
+    std::uint64_t shards;
+    std::uint64_t lines = 0;   // read so far
+    std::uint64_t covered = 0; // divisors covered so far, from divisors.first
+};
+
+// The next line (without its line end), its slice in `slice`; false, with
+// what is wrong in `fault`, where it cannot be the next line of the cut.
+bool read_plan_line(plan_reading& r, std::string_view line, shard_slice& slice, std::string& fault);
+
+// Whether the lines read are the whole cut; if not, what is missing.
+bool plan_complete(const plan_reading& r, std::string& fault);

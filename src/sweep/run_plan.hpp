@@ -28,4 +28,8 @@ struct run_plan {
     std::uint64_t seed = 0;
 };
 
-run_plan plan_of(const sweep_options& o);
+// This shard's divisors: the cut made here, or with --plan the K-th line
+// of FILE. Gives the exit status.
+int shard_of(const sweep_options& o, shard_slice& slice);
+
+run_plan plan_of(const sweep_options& o, const shard_slice& shard);

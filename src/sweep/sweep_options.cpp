@@ -46,6 +46,8 @@ constexpr const char* usage_text =
     "  --shard K/N        search only the K-th of N slices of the divisors, each\n"
     "                     with about the same work\n"
     "  --shard-plan N     print the N slices and their share of the work, and exit\n"
+    "  --plan FILE        with --shard K/N, take the K-th slice from FILE, the N\n"
+    "                     slices --shard-plan N printed, instead of cutting afresh\n"
     "  --map FILE.svg     also draw where the fault pairs and the pairs that never\n"
     "                     end lie, as an SVG picture\n"
     "  --map-size N       the picture's cells: N x N at most (default 512)\n"
@@ -188,6 +190,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
         seed,
         shard,
         shard_plan,
+        plan,
         version,
         map,
         map_size
@@ -202,6 +205,7 @@ int parse_options(int argc, char** argv, sweep_options& o) {
                                           {"threads", required_argument, nullptr, 'j'},
                                           {"shard", required_argument, nullptr, shard},
                                           {"shard-plan", required_argument, nullptr, shard_plan},
+                                          {"plan", required_argument, nullptr, plan},
                                           {"quiet", no_argument, nullptr, 'q'},
                                           {"help", no_argument, nullptr, 'h'},
                                           {"version", no_argument, nullptr, version},
@@ -269,6 +273,12 @@ int parse_options(int argc, char** argv, sweep_options& o) {
                 return 2;
             }
             break;
+        case plan:
+            if (!file_name_ok("plan", optarg)) {
+                return 2;
+            }
+            o.plan_path = optarg;
+            break;
         case 'q':
             o.quiet = true;
             break;
@@ -306,9 +316,13 @@ int parse_options(int argc, char** argv, sweep_options& o) {
         complain("--random and --seed draw test vectors: they need --vectors");
         return 2;
     }
-    if (o.plan_shards != 0 && (shard_seen || o.output_path || o.map_path)) {
+    if (o.plan_shards != 0 && (shard_seen || o.output_path || o.map_path || o.plan_path)) {
         complain("--shard-plan prints the cut and searches nothing: it takes no --shard, "
-                 "--output or --map");
+                 "--plan, --output or --map");
+        return 2;
+    }
+    if (o.plan_path && !shard_seen) {
+        complain("--plan gives the divisors of one shard: it needs --shard K/N");
         return 2;
     }
     if (const int status = parse_operands(argc, argv, o); status != 0) {

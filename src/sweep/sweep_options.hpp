@@ -17,7 +17,8 @@ struct sweep_options {
     unsigned threads = 0; // every core the process may use, once parsed
     std::uint64_t shard = 1;
     std::uint64_t shards = 1;
-    std::uint64_t plan_shards = 0; // --shard-plan N: list the cut, search nothing
+    std::uint64_t plan_shards = 0;   // --shard-plan N: list the cut, search nothing
+    const char* plan_path = nullptr; // --plan FILE: the shard's divisors from such a list
     bool quiet = false;
     const char* output_path = nullptr; // -o FILE, else standard output
     const char* map_path = nullptr;

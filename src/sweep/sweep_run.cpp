@@ -288,7 +288,11 @@ int finish_run(run_state& run, map_target& map_file, clock_type::time_point star
 
 int run_sweep(const sweep_options& o) {
     const auto started = clock_type::now();
-    const run_plan plan = plan_of(o);
+    shard_slice shard;
+    if (const int status = shard_of(o, shard); status != 0) {
+        return status;
+    }
+    const run_plan plan = plan_of(o, shard);
     run_state run(plan);
     run.mapping = plan.map_path != nullptr;
     map_target map_file;

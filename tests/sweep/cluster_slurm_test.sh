@@ -2,7 +2,8 @@
 # Slurm: a one-node cluster (slurmctld, slurmd and munged) in a temporary
 # folder runs the documented job array. The array is cancelled in the middle
 # and submitted again; the joined shards must equal one whole run. Submitted
-# once more, finished tasks end at once by their markers. Exit 77
+# once more, finished tasks end at once by their markers. The divisors are
+# cut once for all of it. Exit 77
 # (skipped) where Slurm cannot start, except under CI, where that is a failure.
 set -euo pipefail
 sweep=$(realpath "$1")
@@ -29,8 +30,13 @@ mkdir -p "$work/jobs"
 wait_for() {
     wait_for_slurm_job "$1" 300 || { echo "cluster_slurm_test: job $1 did not end" >&2; exit 1; }
 }
+# The tool as the tasks find it on PATH, counting the cuts they make.
+mkdir -p "$work/bin"
+printf '#!/bin/bash\ncase " $* " in *" --shard-plan "*) echo cut >>%q ;; esac\nexec %q "$@"\n' \
+    "$work/cuts" "$sweep" >"$work/bin/divider_sweep"
+chmod +x "$work/bin/divider_sweep"
 submit() {
-    (cd "$work/jobs" && PATH=$(dirname "$sweep"):$PATH sbatch --parsable --array=1-$shards -c 1 \
+    (cd "$work/jobs" && PATH=$work/bin:$PATH sbatch --parsable --array=1-$shards -c 1 \
         "$cluster/slurm_sweep.sh" $shards "${ranges[@]}")
 }
 
@@ -90,3 +96,10 @@ cmp "$work/jobs/shard-2.txt" "$work/shard-2.kept"
 (cd "$work/jobs" && "$cluster/join_shards.sh" $shards) >"$work/joined"
 cmp "$work/whole" "$work/joined"
 echo "slurm: submitted again, the finished tasks ended at once and the changed shard was searched anew"
+# One cut for the whole array, made by the first task and taken by every
+# task of all three submissions: the shards tile the divisors even if the
+# tool were rebuilt between them.
+[ "$(wc -l <"$work/cuts")" -eq 1 ] ||
+    { echo "cluster_slurm_test: the divisors were cut $(wc -l <"$work/cuts") times" >&2; exit 1; }
+"$sweep" --shard-plan $shards "${ranges[@]}" | cmp - "$work/jobs/shard-plan.txt"
+echo "slurm: the divisors were cut once, for every task of the three arrays"

@@ -71,3 +71,9 @@ PARALLEL_SSH="ssh -F $work/ssh_config" parallel --will-cite -k --sshlogin 1/node
     "$sweep" -q --shard {}/$shards "${ranges[@]}" ::: $(seq $shards) >"$work/joined"
 cmp "$work/whole" "$work/joined"
 echo "ssh: $shards shards on node1 and node2 joined equal the whole run ($(wc -l <"$work/whole") lines)"
+# The cut made once, in a folder both hosts see, and read by every shard.
+"$sweep" --shard-plan $shards "${ranges[@]}" >"$work/plan.txt"
+PARALLEL_SSH="ssh -F $work/ssh_config" parallel --will-cite -k --sshlogin 1/node1,1/node2 \
+    "$sweep" -q --shard {}/$shards --plan "$work/plan.txt" "${ranges[@]}" ::: $(seq $shards) >"$work/joined"
+cmp "$work/whole" "$work/joined"
+echo "ssh: the same with the cut made once and read by each shard"

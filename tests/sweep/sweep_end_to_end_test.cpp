@@ -4,6 +4,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <poll.h>
 #include <pty.h>
@@ -22,6 +23,10 @@ namespace {
 
 program_result sweep(const std::vector<std::string>& args, const char* stdout_path = nullptr) {
     return run_program(DIVIDER_SWEEP_PATH, args, "", stdout_path);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 TEST(SweepCommand, ReportsRunsOfFaultPairs) {
@@ -129,6 +134,85 @@ TEST(SweepCommand, SameOutputWhateverTheThreadsAndShards) {
     // More shards than divisors: the extra ones search nothing.
     const program_result empty = sweep({"--shard", "2/3", "--count", "8000-ffff", "c000"});
     EXPECT_EQ(empty.out, "0 0 0 0\n");
+}
+
+// --plan FILE: the shards of a cut printed once search what each would
+// have cut for itself, and a file that is not a whole cut of these
+// divisors into these shards is refused before anything is searched.
+TEST(SweepCommand, ShardsTakeTheirDivisorsFromAPlan) {
+    const scratch_folder scratch("sweep_plan");
+    const std::string dir = scratch.path + "/";
+    const std::vector<std::string> ranges = {"7ff00-82fff", "b0000-cffff"};
+    const program_result plan = sweep({"--shard-plan", "4", ranges[0], ranges[1]});
+    ASSERT_EQ(plan.status, 0);
+    write_file(dir + "plan", plan.out);
+    for (int k = 1; k <= 4; ++k) {
+        const std::string shard = std::to_string(k) + "/4";
+        const program_result own = sweep({"-q", "--shard", shard, ranges[0], ranges[1]});
+        const program_result planned =
+            sweep({"-q", "--shard", shard, "--plan", dir + "plan", ranges[0], ranges[1]});
+        EXPECT_EQ(planned.status, 0) << planned.err;
+        EXPECT_EQ(planned.out, own.out) << shard;
+    }
+    // Another cut that tiles the divisors is searched as it says.
+    write_file(dir + "halves", "1 b0000-bffff 50%\n2 c0000-cffff 50%\n");
+    EXPECT_EQ(sweep({"-q", "--shard", "2/2", "--plan", dir + "halves", ranges[0], ranges[1]}).out,
+              sweep({"-q", ranges[0], "c0000-cffff"}).out);
+    write_file(dir + "empty", "1 b0000-cffff 100.00%\n2 none 0.00%\n");
+    EXPECT_EQ(
+        sweep({"-q", "--count", "--shard", "2/2", "--plan", dir + "empty", ranges[0], ranges[1]})
+            .out,
+        "0 0 0 0\n");
+
+    const std::string not_cut = "divider_sweep: plan '" + dir + "bad' is not a cut of b0000-cffff ";
+    const struct {
+        std::string text;
+        std::string shard;
+        std::string error;
+    } bad[] = {
+        {"", "1/2", not_cut + "into 2 shards: only 0 of 2 lines"},
+        {"1 b0000-bffff 50%\n", "1/2", not_cut + "into 2 shards: only 1 of 2 lines"},
+        {"1 b0000-bffff 50%\n2 c0000-cffff 50%", "1/2",
+         not_cut + "into 2 shards: it ends within a line"},
+        {"1 b0000-bffff 50%\n2 c0000-cffff 50%\n", "1/3",
+         not_cut + "into 3 shards: only 2 of 3 lines"},
+        {"1 b0000-bffff 50%\n2 c0000-cffff 50%\n", "1/1",
+         not_cut + "into 1 shards: more than 1 lines"},
+        {"1 b0000-bffff 50%\n2 c0001-cffff 50%\n", "1/2",
+         not_cut + "into 2 shards: line 2's divisors 'c0001-cffff' do not start at c0000"},
+        {"1 b0000-bffff 50%\n2 c0000-dffff 50%\n", "1/2",
+         not_cut + "into 2 shards: line 2's divisors 'c0000-dffff' go past cffff"},
+        {"1 b0000-cffff 50%\n2 d0000 0%\n", "1/2",
+         not_cut + "into 2 shards: line 2's divisors 'd0000' go past cffff"},
+        {"1 b0000-bfff 50%\n2 c0000-cffff 50%\n", "1/2",
+         not_cut + "into 2 shards: line 1's divisors 'b0000-bfff' are not 5-digit divisors"},
+        {"1 b0000-bffff 50%\n2 c0000-cfffe 50%\n", "1/2",
+         not_cut + "into 2 shards: its slices end before cffff"},
+        {"1 b0000-bffff 50%\n3 c0000-cffff 50%\n", "1/2",
+         not_cut + "into 2 shards: line 2 is not \"2 DIVISORS SHARE%\""},
+        {"1 b0000-bffff 50\n2 c0000-cffff 50%\n", "1/2",
+         not_cut + "into 2 shards: line 1 is not \"1 DIVISORS SHARE%\""},
+        {"1 b0000-bffff x%\n2 c0000-cffff 50%\n", "1/2",
+         not_cut + "into 2 shards: line 1's share is not a percentage"},
+        {std::string(300, '1') + "\n", "1/2", not_cut + "into 2 shards: line 1 is too long"},
+    };
+    for (const auto& c : bad) {
+        write_file(dir + "bad", c.text);
+        const program_result r = sweep(
+            {"-o", dir + "out", "--shard", c.shard, "--plan", dir + "bad", ranges[0], ranges[1]});
+        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_EQ(r.err, c.error + "\n") << c.text;
+        EXPECT_EQ(access((dir + "out").c_str(), F_OK), -1) << c.text;
+    }
+    const program_result endless =
+        sweep({"--shard", "1/2", "--plan", "/dev/zero", ranges[0], ranges[1]});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_NE(endless.err.find("line 1 is too long"), std::string::npos) << endless.err;
+    const program_result missing =
+        sweep({"--shard", "1/2", "--plan", dir + "missing", ranges[0], ranges[1]});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "divider_sweep: cannot open plan '" + dir + "missing': No such file or directory\n");
 }
 
 // A write that fails ends the run with status 1, and its summary is

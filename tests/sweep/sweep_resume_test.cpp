@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -282,6 +283,36 @@ TEST(SweepOutputFile, AnotherSearchIsRefusedWhileARecordIsThere) {
         EXPECT_EQ(read_file(names[i]), before[i]) << names[i];
     }
     EXPECT_FALSE(exists(dir + "/m.svg"));
+}
+
+// A shard's record names its divisors: a shard stopped under one cut is
+// not taken up under another, which would join slices of two cuts, and
+// taken up under its own it ends as a whole run of the shard would.
+TEST(SweepOutputFile, AShardIsTakenUpOnlyUnderItsOwnCut) {
+    const scratch_folder scratch("sweep_resume");
+    const std::string dir = scratch.path, file = dir + "/shard.txt";
+    const program_result cut = sweep(with({"--shard-plan", "2"}));
+    ASSERT_EQ(cut.status, 0);
+    std::ofstream(dir + "/plan") << cut.out;
+    std::ofstream(dir + "/other") << "1 c000000-c0fffff 50%\n2 c100000-c1fffff 50%\n";
+    ASSERT_NE(cut.out, read_file(dir + "/other"));
+    const std::vector<std::string> args = with({"-q", "-j", "2", "--shard", "1/2", "-o", file});
+    const auto under = [&](const std::string& plan) {
+        std::vector<std::string> a = args;
+        a.insert(a.begin(), {"--plan", dir + "/" + plan});
+        return a;
+    };
+    const int status = run_and_kill(under("plan"), file, slices / 8, SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string record = read_file(file + ".resume");
+    const program_result other = sweep(under("other"));
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("records another search"), std::string::npos) << other.err;
+    EXPECT_EQ(read_file(file + ".resume"), record);
+    // The same shard cut afresh names the same divisors, and may take it up.
+    ASSERT_EQ(sweep(args).status, 0);
+    const program_result whole = sweep(with({"-q", "--shard", "1/2"}));
+    EXPECT_EQ(read_file(file), whole.out);
 }
 
 } // namespace
