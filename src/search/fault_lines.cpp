@@ -49,11 +49,7 @@ void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int 
         }
         // Made in a buffer and added at once: there are millions.
         char line[96];
-        char* at = put_hex_digits(line, run.first, dividend_digits);
-        if (run.last != run.first) {
-            *at++ = '-';
-            at = put_hex_digits(at, run.last, dividend_digits);
-        }
+        char* at = put_range_text(line, run.first, run.last, dividend_digits);
         *at++ = ' ';
         at = put_hex_digits(at, divisor, divisor_digits);
         *at++ = ' ';

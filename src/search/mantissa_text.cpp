@@ -104,6 +104,15 @@ char* put_decimal(char* at, std::uint64_t value) {
     return at;
 }
 
+char* put_range_text(char* at, std::uint64_t first, std::uint64_t last, int digits) {
+    at = put_hex_digits(at, first, digits);
+    if (first != last) {
+        *at++ = '-';
+        at = put_hex_digits(at, last, digits);
+    }
+    return at;
+}
+
 void append_hex_digits(std::string& out, std::uint64_t value, int digits) {
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(digits));
@@ -129,11 +138,8 @@ void append_decimal(std::string& out, u128 value) {
 }
 
 void append_range_text(std::string& out, std::uint64_t first, std::uint64_t last, int digits) {
-    append_hex_digits(out, first, digits);
-    if (first != last) {
-        out += '-';
-        append_hex_digits(out, last, digits);
-    }
+    char text[33];
+    out.append(text, static_cast<std::size_t>(put_range_text(text, first, last, digits) - text));
 }
 
 std::string hex_digits(std::uint64_t value, int digits) {
