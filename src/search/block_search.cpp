@@ -234,7 +234,7 @@ u64 next_fault_kind_start(u64 v, int digits) {
 }
 
 int dividend_block_bits(int digits) {
-    return std::max(20, 4 * digits - 12);
+    return std::max(20, 4 * digits - 13);
 }
 
 std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends, int bits) {
