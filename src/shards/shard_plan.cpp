@@ -126,14 +126,16 @@ shard_slice plan_shard(mantissa_range dividends, mantissa_range divisors, u64 k,
     return cut_shard(estimate_work(dividends, divisors, shards, threads), divisors, k, shards);
 }
 
+std::string slice_text(const shard_slice& slice) {
+    return slice.empty
+               ? std::string("none")
+               : range_text(slice.divisors.first, slice.divisors.last, slice.divisors.digits);
+}
+
 std::string shard_plan_line(u64 k, const shard_slice& slice) {
     char share[32];
     std::snprintf(share, sizeof share, "%.2f%%", slice.empty ? 0.0 : 100 * slice.share);
-    return std::to_string(k) + ' ' +
-           (slice.empty
-                ? std::string("none")
-                : range_text(slice.divisors.first, slice.divisors.last, slice.divisors.digits)) +
-           ' ' + share + '\n';
+    return std::to_string(k) + ' ' + slice_text(slice) + ' ' + share + '\n';
 }
 
 bool read_plan_line(plan_reading& r, std::string_view line, shard_slice& slice,
@@ -161,30 +163,30 @@ bool read_plan_line(plan_reading& r, std::string_view line, shard_slice& slice,
     const double percent = std::strtod(share_text.c_str(), &end);
     const bool share_ok = !share_text.empty() && end == share_text.c_str() + share_text.size() &&
                           percent >= 0 && percent <= 100;
-    if (divisors == "none") {
-        slice = {{next, next, r.divisors.digits}, true, 0};
-    } else {
-        const std::optional<mantissa_range> s = parse_range(divisors);
+    shard_slice read{{next, next, r.divisors.digits}, true, 0};
+    if (divisors != "none") {
+        const std::optional<mantissa_range> range = parse_range(divisors);
         const std::string named = "line " + number + "'s divisors '" + std::string(divisors) + "'";
-        if (!s || s->digits != r.divisors.digits) {
+        if (!range || range->digits != r.divisors.digits) {
             fault = named + " are not " + std::to_string(r.divisors.digits) + "-digit divisors";
             return false;
         }
-        if (r.covered == size || s->last > r.divisors.last) {
+        if (r.covered == size || range->last > r.divisors.last) {
             fault = named + " go past " + hex_digits(r.divisors.last, r.divisors.digits);
             return false;
         }
-        if (s->first != next) {
+        if (range->first != next) {
             fault = named + " do not start at " + hex_digits(next, r.divisors.digits);
             return false;
         }
-        slice = {*s, false, percent / 100};
-        r.covered += range_size(*s);
+        read = {*range, false, percent / 100};
     }
     if (!share_ok) {
         fault = "line " + number + "'s share is not a percentage";
         return false;
     }
+    slice = read;
+    r.covered += read.empty ? 0 : range_size(read.divisors);
     ++r.lines;
     return true;
 }

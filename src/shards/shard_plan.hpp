@@ -59,7 +59,10 @@ struct shard_slice {
 shard_slice cut_shard(const work_profile& profile, mantissa_range divisors, std::uint64_t k,
                       std::uint64_t shards);
 
-// "K DIVISORS SHARE%\n", with "none" for the divisors of an empty slice.
+// The slice's divisors as FIRST-LAST, or "none" for an empty slice.
+std::string slice_text(const shard_slice& slice);
+
+// "K DIVISORS SHARE%\n", with slice_text's DIVISORS.
 std::string shard_plan_line(std::uint64_t k, const shard_slice& slice);
 
 // Shard k of `shards` as every shard finds it on its own: the estimate and

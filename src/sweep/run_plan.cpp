@@ -79,12 +79,7 @@ run_plan plan_of(const sweep_options& o, const shard_slice& shard) {
     p.writer = &writer_for(o.mode);
     // A shard's record names its divisors: a build that cuts otherwise, or
     // another plan, must not take up slices counted in another cut.
-    p.identity =
-        search_description(o) +
-        (o.shards == 1 ? ""
-         : shard.empty ? " divisors none"
-                       : " divisors " + range_text(shard.divisors.first, shard.divisors.last,
-                                                   shard.divisors.digits));
+    p.identity = search_description(o) + (o.shards == 1 ? "" : " divisors " + slice_text(shard));
     p.vector_header = o.mode == report_mode::vectors ? vector_header(o) : "";
     p.output_path = o.output_path;
     p.map_path = o.map_path;
