@@ -26,6 +26,16 @@ constexpr int plain_leaf_bits = 5;
 // pairs and then searched again.
 constexpr int again_bits = 10;
 
+// A lenient block still undecided while it holds more than
+// 2^restart_above_bits pairs is searched again from the step its pairs
+// last all stayed, in halves. Going on, it splits with the spread of the
+// pairs that left and its halves inherit it; searched again, the halves
+// are mostly decided at once (a 2^40-pair block at 9 digits took 11,123
+// blocks and 346,072 runs of estimates going on, 3 blocks searched again).
+// From 2^16 to 2^30 the 9-digit space costs about a fifth less; from 2^10,
+// the blocks searched again cost about what they save.
+constexpr int restart_above_bits = 20;
+
 // A block searched again is searched strictly only once it holds at most
 // 2^strict_again_bits pairs; a larger one is searched again leniently, in
 // halves. Strictly, a block near the line of pairs that never end splits
@@ -143,7 +153,8 @@ void search_block(const bit_block& block_a, const bit_block& block_d, const bloc
         // ("When a block is searched again").
         if (!strict &&
             (v == verdict::fault ||
-             (v == verdict::undecided && a.free + d.free <= again_bits && may_fault(iv, d, k)))) {
+             (v == verdict::undecided && a.free + d.free <= again_bits && may_fault(iv, d, k)) ||
+             (v == verdict::undecided && a.free + d.free > restart_above_bits))) {
             search_again();
             return;
         }
@@ -234,7 +245,7 @@ u64 next_fault_kind_start(u64 v, int digits) {
 }
 
 int dividend_block_bits(int digits) {
-    return std::max(20, 4 * digits - 13);
+    return std::max(20, 4 * digits - 12);
 }
 
 std::vector<mantissa_range> top_dividend_blocks(mantissa_range dividends, int bits) {

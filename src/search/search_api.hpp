@@ -90,8 +90,10 @@ bool divisor_may_fault(std::uint64_t v, int digits);
 std::uint64_t next_fault_kind_start(std::uint64_t v, int digits);
 
 // A search starts from blocks of at most 2^dividend_block_bits(digits)
-// dividends: 2^12 of them span the mantissas from 1.0 to 2.0, and none is
-// narrower than 2^20. A block of all the dividends spreads the remainder so
+// dividends: from 8 digits on, 2^11 of them span the mantissas from 1.0 to
+// 2.0, and none is narrower than 2^20. Each is decided once for every slice of divisors, so
+// their count per slice is a cost every digit more multiplies. A block of
+// all the dividends spreads the remainder so
 // widely that the search splits its divisors first, down to single ones,
 // each of which then costs hundreds of steps that narrower blocks decide at
 // once; much narrower blocks begin to cost more again (CHANGELOG.md has
