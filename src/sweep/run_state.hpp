@@ -71,9 +71,14 @@ struct run_state {
     pair_count resumed_pairs = 0;
     pair_count total_pairs = 0;
     std::uint64_t committed = 0;
-    pair_counts committed_counts{}; // of the slices before `committed`
-    pair_count committed_pairs = 0; // of those searched in this run
-    pairs_by_steps table;           // --by-iteration: the committed slices'
+    std::atomic<std::uint64_t> committed_now{0}; // `committed`, read without the lock
+    // Set before the workers start and read by them without the lock: the
+    // slices FILE held then, and those done beyond them in the spool.
+    std::uint64_t committed_before = 0;
+    std::vector<std::uint64_t> resumed_slices; // sorted
+    pair_counts committed_counts{};            // of the slices before `committed`
+    pair_count committed_pairs = 0;            // of those searched in this run
+    pairs_by_steps table;                      // --by-iteration: the committed slices'
 
     explicit run_state(const run_plan& p) : plan(p) {}
 };

@@ -30,8 +30,9 @@ mantissa_range slice_at(const run_state& run, std::uint64_t i) {
     return {first, last, run.divisors.digits};
 }
 
-// The last unit of a slice to finish writes the slice to the spool.
-void finish_slice(run_state& run, slice_work& s, std::uint64_t index) {
+// The last unit of a slice to finish writes the slice to the spool; a
+// slice searched outside `live` (`local`) goes in now, done.
+void finish_slice(run_state& run, slice_work& s, std::uint64_t index, bool local) {
     std::string cells;
     if (run.mapping) {
         sweep_map local{run.map.dividends, run.map.divisors, {}};
@@ -44,15 +45,26 @@ void finish_slice(run_state& run, slice_work& s, std::uint64_t index) {
     std::vector<pair_block>().swap(s.faults);
     std::vector<pair_block>().swap(s.endless);
     std::lock_guard<std::mutex> guard(run.lock);
-    s.entry = e;
-    s.done = true;
-    run.finished.notify_all();
+    slice_work* done = &s;
+    if (local) {
+        done = &(run.live[index] = std::move(s));
+    }
+    done->entry = e;
+    done->done = true;
+    // The hand-over waits only for the slice next in order.
+    if (index == run.committed) {
+        run.finished.notify_all();
+    }
 }
 
 // The slice of unit i, made when its first unit is taken, or null where
 // the record shows it done or the search is stopping. A worker waits here
 // while it is too far ahead of the slice next to be committed.
 slice_work* slice_of_unit(run_state& run, std::uint64_t slice) {
+    if (slice < run.committed_before ||
+        std::binary_search(run.resumed_slices.begin(), run.resumed_slices.end(), slice)) {
+        return nullptr; // resumed
+    }
     std::unique_lock<std::mutex> guard(run.lock);
     if (slice < run.committed) {
         return nullptr; // resumed, and already in FILE
@@ -119,6 +131,7 @@ bool take_finished(run_state& run, const std::vector<slice_entry>& finished) {
             s.done = true;
             s.entry = e;
             s.counts = e.counts;
+            run.resumed_slices.push_back(e.slice);
         }
         run.resumed_pairs += e.counts.searched;
         if (run.by_work) {
@@ -141,8 +154,76 @@ bool take_finished(run_state& run, const std::vector<slice_entry>& finished) {
     return true;
 }
 
+namespace {
+
+// Where a unit's findings go: its own lists, or its slice's where it is
+// the whole slice.
+search_sinks unit_sinks(const run_state& run, std::vector<pair_block>& faults,
+                        std::vector<pair_block>& endless, std::vector<pair_count>& fault_steps,
+                        std::atomic<double>& progress) {
+    search_sinks sinks;
+    sinks.faults = run.plan.writer->needs_faults || run.mapping ? &faults : nullptr;
+    sinks.endless = run.plan.writer->needs_endless || run.mapping ? &endless : nullptr;
+    sinks.fault_steps = run.plan.writer->needs_fault_steps ? &fault_steps : nullptr;
+    sinks.stop = &stop_flag();
+    sinks.progress = &progress;
+    return sinks;
+}
+
+// A slice of many units merges what they found as it grows.
+void merge_as_grown(slice_work& s) {
+    if (s.faults.size() + s.endless.size() >= s.merge_mark) {
+        merge_blocks(s.faults);
+        merge_blocks(s.endless);
+        s.merge_mark = std::max(s.merge_mark, 2 * (s.faults.size() + s.endless.size()));
+    }
+}
+
+// A slice that is one unit is searched before the run's lock is taken,
+// and then only once, to hand it over: with a slice a unit, the slices
+// are many and small, and three turns of one lock a slice kept the
+// workers waiting on one another.
+void work_on_slice(run_state& run, std::uint64_t slice) {
+    if (slice < run.committed_before ||
+        std::binary_search(run.resumed_slices.begin(), run.resumed_slices.end(), slice)) {
+        return; // resumed
+    }
+    if (slice >= run.committed_now.load() + slices_ahead) {
+        std::unique_lock<std::mutex> guard(run.lock);
+        run.moved.wait(guard,
+                       [&] { return slice < run.committed + slices_ahead || stop_flag().load(); });
+    }
+    if (stop_flag().load()) {
+        return;
+    }
+    slice_work s;
+    s.divisors = slice_at(run, slice);
+    s.progress = std::make_unique<std::atomic<double>[]>(1);
+    if (run.by_work) {
+        s.work = work_share(run.profile, s.divisors.first, s.divisors.last);
+    }
+    const search_result found =
+        search_pairs(run.dividends[0], s.divisors,
+                     unit_sinks(run, s.faults, s.endless, s.fault_steps, s.progress[0]));
+    if (found.stopped) {
+        return;
+    }
+    merge_as_grown(s);
+    s.counts = found.counts;
+    if (run.by_work) {
+        run.work_searched.fetch_add(s.work);
+    }
+    finish_slice(run, s, slice, true);
+}
+
+} // namespace
+
 // Searches one unit; the last of its slice to finish writes the slice.
 void work_on(run_state& run, std::uint64_t i) {
+    if (run.dividends.size() == 1) {
+        work_on_slice(run, i);
+        return;
+    }
     const std::uint64_t slice = i / run.dividends.size();
     const std::size_t part = static_cast<std::size_t>(i % run.dividends.size());
     slice_work* found = slice_of_unit(run, slice);
@@ -152,13 +233,9 @@ void work_on(run_state& run, std::uint64_t i) {
     slice_work& s = *found;
     std::vector<pair_block> faults, endless;
     std::vector<pair_count> fault_steps;
-    search_sinks sinks;
-    sinks.faults = run.plan.writer->needs_faults || run.mapping ? &faults : nullptr;
-    sinks.endless = run.plan.writer->needs_endless || run.mapping ? &endless : nullptr;
-    sinks.fault_steps = run.plan.writer->needs_fault_steps ? &fault_steps : nullptr;
-    sinks.stop = &stop_flag();
-    sinks.progress = &s.progress[part];
-    const search_result found_here = search_pairs(run.dividends[part], s.divisors, sinks);
+    const search_result found_here =
+        search_pairs(run.dividends[part], s.divisors,
+                     unit_sinks(run, faults, endless, fault_steps, s.progress[part]));
     if (found_here.stopped) {
         return;
     }
@@ -173,12 +250,7 @@ void work_on(run_state& run, std::uint64_t i) {
                 into->insert(into->end(), from->begin(), from->end());
             }
         }
-        // A slice of many units merges what they found as it grows.
-        if (s.faults.size() + s.endless.size() >= s.merge_mark) {
-            merge_blocks(s.faults);
-            merge_blocks(s.endless);
-            s.merge_mark = std::max(s.merge_mark, 2 * (s.faults.size() + s.endless.size()));
-        }
+        merge_as_grown(s);
         if (s.fault_steps.size() < fault_steps.size()) {
             s.fault_steps.resize(fault_steps.size());
         }
@@ -192,6 +264,6 @@ void work_on(run_state& run, std::uint64_t i) {
         run.work_searched.fetch_add(s.work / double(run.dividends.size()));
     }
     if (last) {
-        finish_slice(run, s, slice);
+        finish_slice(run, s, slice, false);
     }
 }

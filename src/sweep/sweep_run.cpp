@@ -66,7 +66,7 @@ bool commit_ready(run_state& run) {
                 run.committed_pairs += at->second.counts.searched;
             }
             run.live.erase(at);
-            ++run.committed;
+            run.committed_now.store(++run.committed);
         }
         run.moved.notify_all();
         if (run.out.error != 0) {
@@ -131,7 +131,15 @@ void hand_over(run_state& run, clock_type::time_point started) {
         // own to be written, which takes no longer than a write.
         const auto next = run.live.find(run.committed);
         const bool waiting = next != run.live.end() && next->second.done;
-        run.finished.wait_for(guard, std::chrono::milliseconds(waiting ? 1 : 100));
+        // Woken when the next slice is done, and in time for the next save:
+        // a record vouches for the slices done ahead in the spool too.
+        auto wait = std::chrono::duration_cast<clock_type::duration>(
+            std::chrono::milliseconds(waiting ? 1 : 100));
+        if (run.out.durable && !waiting) {
+            wait = std::clamp<clock_type::duration>(last_save + save_interval(now - started) - now,
+                                                    clock_type::duration{0}, wait);
+        }
+        run.finished.wait_for(guard, wait);
     }
     run.moved.notify_all();
     if (shown) {
@@ -224,6 +232,9 @@ int plan_run(run_state& run, const std::vector<slice_entry>& finished, map_targe
         return refusal_status("cannot resume: '" + run.out.record_path +
                               "' does not fit this search; remove it to start afresh");
     }
+    run.committed_before = run.committed;
+    run.committed_now.store(run.committed);
+    std::sort(run.resumed_slices.begin(), run.resumed_slices.end());
     if (resuming && run.by_work) {
         std::fprintf(stderr, "divider_sweep: resuming: %.1f %% already done\n",
                      100 * std::min(run.work_resumed, 1.0));
