@@ -244,6 +244,19 @@ u64 next_fault_kind_start(u64 v, int digits) {
     return (v | (step - 1)) + 1;
 }
 
+u64 count_may_fault(mantissa_range divisors) {
+    u64 may = 0;
+    for (u64 v = divisors.first; v <= divisors.last;) {
+        const u64 end = std::min(divisors.last, next_fault_kind_start(v, divisors.digits) - 1);
+        may += divisor_may_fault(v, divisors.digits) ? end - v + 1 : 0;
+        if (end == divisors.last) {
+            break;
+        }
+        v = end + 1;
+    }
+    return may;
+}
+
 int dividend_block_bits(int digits) {
     return std::max(20, 4 * digits - 12);
 }

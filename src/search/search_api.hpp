@@ -89,6 +89,9 @@ bool divisor_may_fault(std::uint64_t v, int digits);
 // v's in the bits that decide divisor_may_fault.
 std::uint64_t next_fault_kind_start(std::uint64_t v, int digits);
 
+// How many of the divisors divisor_may_fault allows.
+std::uint64_t count_may_fault(mantissa_range divisors);
+
 // A search starts from blocks of at most 2^dividend_block_bits(digits)
 // dividends: from 8 digits on, 2^11 of them span the mantissas from 1.0 to
 // 2.0, and none is narrower than 2^20. Each is decided once for every slice of divisors, so

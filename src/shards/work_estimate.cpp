@@ -80,13 +80,8 @@ struct fault_kinds {
 };
 
 fault_kinds count_kinds(u64 lo, u64 hi, int digits) {
-    fault_kinds k{0, 0};
-    for (u64 v = lo; v <= hi;) {
-        const u64 end = std::min(hi, next_fault_kind_start(v, digits) - 1);
-        (divisor_may_fault(v, digits) ? k.may_fault : k.ruled_out) += end - v + 1;
-        v = end + 1;
-    }
-    return k;
+    const u64 may = count_may_fault({lo, hi, digits});
+    return {may, hi - lo + 1 - may};
 }
 
 // A sample of at most `width` divisors of one kind within lo..hi, about

@@ -55,6 +55,8 @@ struct run_state {
     int slice_width = 0;
     std::uint64_t slice_count = 0;
     std::vector<mantissa_range> dividends;
+    // The slices in the order they are searched, where not in their own.
+    std::vector<std::uint64_t> order;
 
     // Where progress is shown, the estimate of where the work lies along
     // the divisors (the shard cut's), and the shares done by it.

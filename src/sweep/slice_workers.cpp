@@ -105,6 +105,23 @@ void plan_slices(run_state& run, const shard_slice& shard) {
     // work, so no more than that.
     const std::uint64_t wanted = (least_units + run.slice_count - 1) / run.slice_count;
     run.dividends = slice_range(run.plan.dividends, slice_bits(run.plan.dividends, wanted));
+    // Slices of one unit whose divisors may reach the fault pattern are
+    // searched first, the most such divisors first: the fault lines run
+    // through them, and at 7 digits the densest (c1f6000-c1fffff) take 50
+    // to 85 ms a thread, where most take far less than one. Begun in their
+    // turn they finished last, and the commit, and the rest after a kill,
+    // waited on them. Only where the workers may run ahead to any slice,
+    // so that none waits for one searched later.
+    if (run.dividends.size() == 1 && run.slice_count <= slices_ahead) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> by_faults; // (~divisors, slice)
+        for (std::uint64_t i = 0; i < run.slice_count; ++i) {
+            by_faults.push_back({~count_may_fault(slice_at(run, i)), i});
+        }
+        std::sort(by_faults.begin(), by_faults.end());
+        for (const auto& entry : by_faults) {
+            run.order.push_back(entry.second);
+        }
+    }
 }
 
 void add_iteration_table(run_state& run, const slice_entry& e) {
@@ -221,7 +238,7 @@ void work_on_slice(run_state& run, std::uint64_t slice) {
 // Searches one unit; the last of its slice to finish writes the slice.
 void work_on(run_state& run, std::uint64_t i) {
     if (run.dividends.size() == 1) {
-        work_on_slice(run, i);
+        work_on_slice(run, run.order.empty() ? i : run.order[i]);
         return;
     }
     const std::uint64_t slice = i / run.dividends.size();
