@@ -57,13 +57,19 @@ void finish_slice(run_state& run, slice_work& s, std::uint64_t index, bool local
     }
 }
 
+// Whether the record showed slice i done: read without the lock, as the
+// workers pass by such slices, after a kill late in a run nearly all.
+bool shown_done(const run_state& run, std::uint64_t slice) {
+    return slice < run.committed_before ||
+           std::binary_search(run.resumed_slices.begin(), run.resumed_slices.end(), slice);
+}
+
 // The slice of unit i, made when its first unit is taken, or null where
 // the record shows it done or the search is stopping. A worker waits here
 // while it is too far ahead of the slice next to be committed.
 slice_work* slice_of_unit(run_state& run, std::uint64_t slice) {
-    if (slice < run.committed_before ||
-        std::binary_search(run.resumed_slices.begin(), run.resumed_slices.end(), slice)) {
-        return nullptr; // resumed
+    if (shown_done(run, slice)) {
+        return nullptr;
     }
     std::unique_lock<std::mutex> guard(run.lock);
     if (slice < run.committed) {
@@ -201,9 +207,8 @@ void merge_as_grown(slice_work& s) {
 // are many and small, and three turns of one lock a slice kept the
 // workers waiting on one another.
 void work_on_slice(run_state& run, std::uint64_t slice) {
-    if (slice < run.committed_before ||
-        std::binary_search(run.resumed_slices.begin(), run.resumed_slices.end(), slice)) {
-        return; // resumed
+    if (shown_done(run, slice)) {
+        return;
     }
     if (slice >= run.committed_now.load() + slices_ahead) {
         std::unique_lock<std::mutex> guard(run.lock);
