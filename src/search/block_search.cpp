@@ -149,12 +149,13 @@ void search_block(const bit_block& block_a, const bit_block& block_d, const bloc
             ++context.stats.lenient_steps;
             continue;
         }
-        // Past leaving pairs, a fault or what may be one is checked again
-        // ("When a block is searched again").
+        // Past leaving pairs, a fault or what may be one is checked again,
+        // and a wide undecided block started again ("When a block is
+        // searched again").
         if (!strict &&
-            (v == verdict::fault ||
-             (v == verdict::undecided && a.free + d.free <= again_bits && may_fault(iv, d, k)) ||
-             (v == verdict::undecided && a.free + d.free > restart_above_bits))) {
+            (v == verdict::fault || (v == verdict::undecided &&
+                                     (a.free + d.free > restart_above_bits ||
+                                      (a.free + d.free <= again_bits && may_fault(iv, d, k)))))) {
             search_again();
             return;
         }

@@ -94,10 +94,10 @@ std::uint64_t count_may_fault(mantissa_range divisors);
 
 // A search starts from blocks of at most 2^dividend_block_bits(digits)
 // dividends: from 8 digits on, 2^11 of them span the mantissas from 1.0 to
-// 2.0, and none is narrower than 2^20. Each is decided once for every slice of divisors, so
-// their count per slice is a cost every digit more multiplies. A block of
-// all the dividends spreads the remainder so
-// widely that the search splits its divisors first, down to single ones,
+// 2.0, and none is narrower than 2^20. Each is decided once for every
+// slice of divisors, so their count per slice is a cost every digit more
+// multiplies. A block of all the dividends spreads the remainder so widely
+// that the search splits its divisors first, down to single ones,
 // each of which then costs hundreds of steps that narrower blocks decide at
 // once; much narrower blocks begin to cost more again (CHANGELOG.md has
 // the figures). Divisors gain nothing from such a cut.
