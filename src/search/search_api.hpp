@@ -71,12 +71,14 @@ search_stats stats_since(const search_stats& now, const search_stats& before);
 
 // What the search's work costs, in steps of one pair in the vector lanes:
 // a step of a block, of its words or of its refined words costs about 16
-// of those, and starting from a top block about 64 (its words made, its
-// first verdict taken; most top blocks are decided in that one step). The
-// weights were fitted to measured CPU time (CHANGELOG.md); the shard cut
-// weighs the work by them.
+// of those; starting from a top block about 72 (its words made, its first
+// verdict taken; most top blocks are decided in that one step); a run of
+// one divisor's dividends decided by estimates about 12 besides its steps.
+// The weights were fitted to measured CPU time (CHANGELOG.md); the shard
+// cut weighs the work by them.
 constexpr std::uint64_t search_cost(const search_stats& s) {
-    return 16 * (s.work - s.pair_steps) + s.pair_steps + 64 * s.top_blocks;
+    return 16 * (s.work - s.pair_steps) + s.pair_steps + 72 * s.top_blocks +
+           12 * s.estimate_runs;
 }
 
 // Whether the search may find pairs with divisor v (of `digits` digits) at

@@ -34,26 +34,33 @@ struct sampling {
 
 sampling sampling_of(mantissa_range divisors, u64 shards) {
     const u64 columns = range_size(divisors);
-    // From 9 digits on, a shard costs several CPU seconds even at 256
-    // shards, and the dense stretches along the fault lines need finer
-    // strata to be seen: 16 located strata a shard (at most 2,048) where 8
-    // (at most 512) serve below (CHANGELOG.md has the shards' balance of
-    // each). Never fewer than 256: where blocks go on across the window's
-    // edges far out, the work along the fault lines varies within 128
-    // strata of the 7-digit space more than one sample each can see (the
-    // drift test's 16 shards came out at 1.37 x the mean).
-    const bool fine = divisors.digits >= 9;
-    const u64 located =
-        std::min(columns, std::clamp<u64>(shards * (fine ? 16 : 8), 256, fine ? 2048 : 512));
+    // The shards' ends fall within the dense stretches along the fault
+    // lines, where the work of a divisor grows tenfold within a few strata
+    // and one sample of a stratum errs by a third; only many strata there
+    // bring a shard's share within a few per cent. From 8 digits on a
+    // shard costs enough that they are cheap beside it: 32 located strata
+    // a shard (at most 2,048), from 9 digits 64 (at most 8,192), where 8 (at
+    // most 512) serve below (CHANGELOG.md has the shards' balance of each).
+    // Never fewer than 256: where blocks go on across the window's edges
+    // far out, the work along the fault lines varies within 128 strata of
+    // the 7-digit space more than one sample each can see (the drift
+    // test's 16 shards came out at 1.37 x the mean).
+    const int digits = divisors.digits;
+    const u64 per_shard = digits >= 9 ? 64 : digits >= 8 ? 32 : 8;
+    const u64 most = digits >= 9 ? 8192 : digits >= 8 ? 2048 : 512;
+    const u64 located = std::min(columns, std::clamp<u64>(shards * per_shard, 256, most));
     // Samples 32 divisors wide, searched again 16 wide: where a block is
     // decided divisor by divisor from the step its dividends pass the
     // carry, samples 16 wide saw too little of what wide slices cost (the
-    // drift test's 16 shards came out at 1.8 x the mean).
+    // drift test's 16 shards came out at 1.8 x the mean). From 9 digits on
+    // 64 wide: what the 33rd to the 64th divisor add along the densest
+    // fault lines falls 5 to 20 % short of what each divisor adds to a
+    // slice of 2^16, and the shards there came out at 1.31 x the mean.
     // Three measured strata to one located: with two, the drift test's
     // 32 shards came out between 1.21 and 1.31 x the mean as the samples'
     // places moved, once a block was searched again strictly only from 32
     // pairs.
-    return {located, std::min(columns, 3 * located), 32};
+    return {located, std::min(columns, 3 * located), digits >= 9 ? u64{64} : u64{32}};
 }
 
 bool decided_whole(const search_stats& s) {
