@@ -193,10 +193,10 @@ z3::expr fault_divisors_claim(z3::context& c, int steps, bool wrong) {
     z3::expr allowed = c.bool_val(false);
     bool widened = false;
     for (unsigned p = 0; p < 1u << bits; ++p) {
-        if (fault_divisors.may[steps][p] != 0 && !(wrong && !widened)) {
+        if (pattern_may_fault(steps, p) && !(wrong && !widened)) {
             allowed = allowed || pattern == c.bv_val(p, bits);
         }
-        widened = widened || fault_divisors.may[steps][p] != 0;
+        widened = widened || pattern_may_fault(steps, p);
     }
     return z3::implies(!allowed, !fault_bits_set(after));
 }

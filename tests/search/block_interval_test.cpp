@@ -3,7 +3,9 @@
 // to miss would silently drop faults.
 // Here: the judge, the remainder's interval, its carries and the fault's
 // range, and the per-pair path.
+#include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -184,6 +186,38 @@ TEST(BlockFault, DivisorsRuledOutReachNoFaultBits) {
     EXPECT_GT(fallbacks, 100);
     // Of about 8/12 of the trials at step 5 or later, 96.6 % ruled out.
     EXPECT_GT(singles_ruled_out, trials * 8 / 12 * 9 / 10);
+}
+
+// The table the search reads is the one its derivation makes, pattern for
+// pattern at every number of steps back. Where the model's steps change,
+// this fails and prints the words to put in fault_divisor_bits.
+TEST(BlockFault, DivisorTableIsItsDerivation) {
+    const fault_divisor_table derived = make_fault_divisor_table();
+    std::string words;
+    bool same = true;
+    for (int n = 1; n <= fault_divisor_steps; ++n) {
+        for (std::size_t first = 0; first < derived.may[n].size(); first += 64) {
+            u64 w = 0;
+            for (std::size_t p = first; p < std::min(first + 64, derived.may[n].size()); ++p) {
+                w |= u64{derived.may[n][p] != 0} << (p - first);
+                same = same &&
+                       pattern_may_fault(n, static_cast<unsigned>(p)) == (derived.may[n][p] != 0);
+            }
+            char text[24];
+            std::snprintf(text, sizeof text, "0x%016llx,\n", static_cast<unsigned long long>(w));
+            words += text;
+        }
+    }
+    EXPECT_TRUE(same) << words;
+    // Each step back keeps at most a quarter of the divisor's patterns, never none.
+    for (int n = 1; n <= fault_divisor_steps; ++n) {
+        unsigned allowed = 0;
+        for (unsigned p = 0; p < derived.may[n].size(); ++p) {
+            allowed += pattern_may_fault(n, p);
+        }
+        EXPECT_GT(allowed, 0u) << n;
+        EXPECT_LE(allowed, derived.may[n].size() / 4) << n;
+    }
 }
 
 // sum + carry is exactly R_k = 4^k x - c_k d of the plain recurrence, and

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "block_carries.hpp"
@@ -64,8 +67,10 @@ struct fault_divisor_table {
 // after reach the fault bits, for each pattern of the divisor's bits: at
 // no step back, the fault bits themselves; n steps back, the fillings that
 // one step takes onto those of n - 1. A filling holds the sum's bits low,
-// the carry's above them. (Made when the program starts, in a few
-// milliseconds: clang would not evaluate its paths at compile time.)
+// the carry's above them. The search reads the table from
+// fault_divisor_bits, which a test derives again by this (clang would not
+// evaluate its paths at compile time, and every run would spend some 6 ms
+// of its start on them).
 inline fault_divisor_table make_fault_divisor_table() {
     fault_divisor_table t;
     std::vector<std::uint64_t> onto = {std::uint64_t{1} << 63, std::uint64_t{1} << 63};
@@ -103,7 +108,62 @@ inline fault_divisor_table make_fault_divisor_table() {
     return t;
 }
 
-inline const fault_divisor_table fault_divisors = make_fault_divisor_table();
+// make_fault_divisor_table's patterns that allow the fault bits, bit p of
+// the words from fault_bits_from[n] on for pattern p at n steps back, n
+// from 1 to fault_divisor_steps.
+constexpr std::uint64_t fault_divisor_bits[] = {
+    0x000000000000c0c0, 0xf0c0000000000000, 0xf0c0000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0xf0c0000000000000, 0xfffcf0c000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0xf0c0000000000000, 0xfffcf0c000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0xf0c0000000000000, 0xfffcf0c000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0xf0c0000000000000,
+    0xfffcf0c000000000, 0xfffffffcf0c00000, 0xfffffffffffcf0c0, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000,
+    0x0000000000000000, 0xf0c0000000000000, 0xfffcf0c000000000, 0x0000000000000000,
+    0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0xf0c0000000000000,
+    0xfffcf0c000000000, 0xfffffffcf0c00000, 0xfffffffffffcf0c0};
+
+// Where each number of steps back starts in fault_divisor_bits.
+constexpr std::array<std::size_t, fault_divisor_steps + 2> fault_bits_from = [] {
+    std::array<std::size_t, fault_divisor_steps + 2> from{};
+    for (int n = 1; n <= fault_divisor_steps; ++n) {
+        from[n + 1] = from[n] + ((std::size_t{2} << 3 * n) + 63) / 64;
+    }
+    return from;
+}();
+
+static_assert(std::size(fault_divisor_bits) == fault_bits_from[fault_divisor_steps + 1]);
+
+constexpr bool pattern_may_fault(int steps, unsigned pattern) {
+    return (fault_divisor_bits[fault_bits_from[steps] + pattern / 64] >> pattern % 64 & 1u) != 0;
+}
 
 // Every step from the second is digit -1, so the words of step k are k - 1
 // such steps on from those of step 1; step 1 never reaches the fault bits
@@ -121,7 +181,7 @@ inline bool divisors_may_fault(bit_block d, std::uint32_t k) {
     for (int n = static_cast<int>(std::min<std::uint32_t>(k - 1, fault_divisor_steps)); n >= 2;
          --n) {
         if (divisor_pattern(unknown, n) == 0) {
-            return fault_divisors.may[n][divisor_pattern(word, n)] != 0;
+            return pattern_may_fault(n, divisor_pattern(word, n));
         }
     }
     return true;
