@@ -36,7 +36,7 @@ sampling sampling_of(mantissa_range divisors, u64 shards) {
     const u64 columns = range_size(divisors);
     // The shards' ends fall within the dense stretches along the fault
     // lines, where the work of a divisor grows tenfold within a few strata
-    // and one sample of a stratum errs by a third; only many strata there
+    // and one sample of a stratum may err by half; only many strata there
     // bring a shard's share within a few per cent. From 8 digits on a
     // shard costs enough that they are cheap beside it: 32 located strata
     // a shard (at most 2,048), from 9 digits 64 (at most 8,192), where 8 (at
@@ -53,9 +53,9 @@ sampling sampling_of(mantissa_range divisors, u64 shards) {
     // decided divisor by divisor from the step its dividends pass the
     // carry, samples 16 wide saw too little of what wide slices cost (the
     // drift test's 16 shards came out at 1.8 x the mean). From 9 digits on
-    // 64 wide: what the 33rd to the 64th divisor add along the densest
-    // fault lines falls 5 to 20 % short of what each divisor adds to a
-    // slice of 2^16, and the shards there came out at 1.31 x the mean.
+    // 64 wide: what the 17th to the 32nd divisor of a sample add along the
+    // densest fault lines falls 5 to 20 % short of what a divisor adds to
+    // a slice of 2^16, and the shards there came out at 1.31 x the mean.
     // Three measured strata to one located: with two, the drift test's
     // 32 shards came out between 1.21 and 1.31 x the mean as the samples'
     // places moved, once a block was searched again strictly only from 32
