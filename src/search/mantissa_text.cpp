@@ -70,16 +70,20 @@ std::optional<u128> parse_decimal(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
+    // v * 10 + digit must fit in 128 bits: checked against constants, not
+    // by a division of 128 bits at every digit (a rerun reads eight such
+    // numbers for each slice in its spool).
+    constexpr u128 most = ~u128{0};
     u128 v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') {
             return std::nullopt;
         }
-        const u128 next = v * 10 + static_cast<unsigned>(c - '0');
-        if (next / 10 != v) {
+        const auto digit = static_cast<unsigned>(c - '0');
+        if (v > most / 10 || (v == most / 10 && digit > most % 10)) {
             return std::nullopt;
         }
-        v = next;
+        v = v * 10 + digit;
     }
     return v;
 }

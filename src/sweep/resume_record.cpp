@@ -15,6 +15,7 @@ constexpr std::string_view check_name = "check ";
 // Whole decimal numbers separated by single blanks, as many as asked for.
 bool parse_numbers(std::string_view text, std::vector<pair_count>& numbers, std::size_t wanted) {
     numbers.clear();
+    numbers.reserve(wanted);
     for (;;) {
         const std::size_t blank = text.find(' ');
         const auto v = parse_decimal(text.substr(0, blank));

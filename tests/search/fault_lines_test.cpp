@@ -57,6 +57,32 @@ TEST(SweepReport, FormatsNumbers) {
     EXPECT_EQ(count_line({10, 1, 8, 1}), "10 1 8 1\n");
 }
 
+// Decimals up to 2^128 - 1 are read, one past it is not, at any length of
+// leading zeros; nothing but digits is.
+TEST(SweepReport, ParsesDecimals) {
+    const pair_count most = ~pair_count{0};
+    const struct {
+        const char* text;
+        std::optional<pair_count> value;
+    } cases[] = {
+        {"0", 0},
+        {"18446744073709551616", pair_count{1} << 64},
+        {"340282366920938463463374607431768211455", most},
+        {"000000340282366920938463463374607431768211455", most},
+        {"340282366920938463463374607431768211456", std::nullopt},
+        {"340282366920938463463374607431768211460", std::nullopt},
+        {"3402823669209384634633746074317682114550", std::nullopt},
+        {"34028236692093846346337460743176821145500", std::nullopt},
+        {"", std::nullopt},
+        {"12a", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
+    }
+}
+
 // Blocks arrive in any order and overlap in divisors; runs merge only
 // where the dividends touch and the iteration is the same.
 TEST(SweepReport, MergesRunsPerDivisor) {
