@@ -45,10 +45,14 @@ sampling sampling_of(mantissa_range divisors, u64 shards) {
     // far out, the work along the fault lines varies within 128 strata of
     // the 7-digit space more than one sample each can see (the drift
     // test's 16 shards came out at 1.37 x the mean).
+    struct by_digits {
+        u64 per_shard, most, width;
+    };
     const int digits = divisors.digits;
-    const u64 per_shard = digits >= 9 ? 64 : digits >= 8 ? 32 : 8;
-    const u64 most = digits >= 9 ? 8192 : digits >= 8 ? 2048 : 512;
-    const u64 located = std::min(columns, std::clamp<u64>(shards * per_shard, 256, most));
+    const by_digits rule = digits >= 9   ? by_digits{64, 8192, 64}
+                           : digits >= 8 ? by_digits{32, 2048, 32}
+                                         : by_digits{8, 512, 32};
+    const u64 located = std::min(columns, std::clamp<u64>(shards * rule.per_shard, 256, rule.most));
     // Samples 32 divisors wide, searched again 16 wide: where a block is
     // decided divisor by divisor from the step its dividends pass the
     // carry, samples 16 wide saw too little of what wide slices cost (the
@@ -60,7 +64,7 @@ sampling sampling_of(mantissa_range divisors, u64 shards) {
     // 32 shards came out between 1.21 and 1.31 x the mean as the samples'
     // places moved, once a block was searched again strictly only from 32
     // pairs.
-    return {located, std::min(columns, 3 * located), digits >= 9 ? u64{64} : u64{32}};
+    return {located, std::min(columns, 3 * located), rule.width};
 }
 
 bool decided_whole(const search_stats& s) {
