@@ -230,7 +230,8 @@ void work_on_slice(run_state& run, std::uint64_t slice) {
     if (found.stopped) {
         return;
     }
-    merge_as_grown(s);
+    // Not merged here: its lines are made at once, and making them joins
+    // each divisor's runs.
     s.counts = found.counts;
     if (run.by_work) {
         run.work_searched.fetch_add(s.work);

@@ -242,6 +242,7 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
             return;
         }
         if (out.spool_fd >= 0) {
+            std::lock_guard<std::mutex> guard(out.spool_write_lock);
             error = write_whole_at(out.spool_fd, bytes, next);
         } else {
             std::lock_guard<std::mutex> guard(out.spool_lock);

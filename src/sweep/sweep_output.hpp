@@ -29,6 +29,10 @@ struct sweep_output {
     int spool_fd = -1;
     std::string spool_memory; // when not even a scratch file could be made
     std::mutex spool_lock;
+    // Held while writing to the spool file: the file system takes one
+    // lock of the file for every write, on which the workers waiting spun
+    // in the kernel (a tenth of a dense run's CPU); on this one they sleep.
+    std::mutex spool_write_lock;
     std::uint64_t spool_end = 0;
     std::set<std::uint64_t> spool_writing; // offsets of entries being written
     resume_state state{};

@@ -12,6 +12,7 @@
 #include "mantissa_text.hpp"
 #include "search_api.hpp"
 #include "search_context.hpp"
+#include "search_outcomes.hpp"
 #include "work_queue.hpp"
 
 namespace {
@@ -335,6 +336,45 @@ TEST(SweepSearch, TopBlocksOfAnyWidthFindTheSamePairs) {
         const auto [wide, rule] = both_on_slices(s, search_pairs_in, space, space);
         expect_same(wide, rule, name);
     }
+}
+
+// A fault leaf of one divisor joins that divisor's last row where it goes
+// on from it at the same iteration, and nowhere else: not across a gap,
+// not at another iteration, not into a divisor that shares its place in
+// the table of last rows.
+TEST(SweepSearch, LeavesJoinTheirDivisorsLastRowOnly) {
+    std::vector<pair_block> faults;
+    search_context context;
+    context.sinks.faults = &faults;
+    context.rows.first_divisor = 0x10000;
+    context.rows.mask = 0xff;
+    const auto leaf = [&](std::uint64_t first, std::uint64_t last, std::uint64_t divisor,
+                          std::uint32_t steps) {
+        record_run(context, {first, 0, 0}, last, {divisor, 0, 0}, path_end::fault, steps);
+    };
+    leaf(0x100, 0x103, 0x10005, 7);
+    leaf(0x104, 0x107, 0x10005, 7); // goes on from it
+    leaf(0x108, 0x10b, 0x10005, 8); // another iteration
+    leaf(0x110, 0x113, 0x10005, 8); // a gap
+    leaf(0x114, 0x117, 0x10105, 8); // the same place, another divisor
+    leaf(0x114, 0x117, 0x10005, 8); // its row is no longer the place's
+    leaf(0x118, 0x11b, 0x10005, 8); // goes on from that
+    record_run(context, {0x40, 2, 2}, 0x43, {0x1000, 0, 1}, path_end::fault, 8); // two divisors
+    record_run(context, {0x44, 2, 2}, 0x47, {0x1000, 0, 1}, path_end::fault, 8);
+    const std::vector<pair_block> expected = {
+        {0x100, 0x107, 0x10005, 0x10005, 7}, {0x108, 0x10b, 0x10005, 0x10005, 8},
+        {0x110, 0x113, 0x10005, 0x10005, 8}, {0x114, 0x117, 0x10105, 0x10105, 8},
+        {0x114, 0x11b, 0x10005, 0x10005, 8}, {0x40, 0x43, 0x1000, 0x1001, 8},
+        {0x44, 0x47, 0x1000, 0x1001, 8}};
+    ASSERT_EQ(faults.size(), expected.size());
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        const pair_block &b = faults[i], &e = expected[i];
+        EXPECT_TRUE(b.dividend_first == e.dividend_first && b.dividend_last == e.dividend_last &&
+                    b.divisor_first == e.divisor_first && b.divisor_last == e.divisor_last &&
+                    b.steps == e.steps)
+            << "block " << i;
+    }
+    EXPECT_EQ(context.counts.fault, 7u * 4 + 2 * 8);
 }
 
 // Dividends below 0.125 with divisors from 1.875: 4 * (A - D) is near -8,

@@ -2,8 +2,11 @@
 // was given, what it has found, and when to look at the stop request next.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "search_api.hpp"
 
@@ -15,6 +18,21 @@ struct merge_marks {
     std::size_t endless = std::size_t{1} << 16;
 };
 
+// Where each list's last row of one divisor lies, by divisor modulo the
+// table's size: an index + 1, 0 for none. The search meets a divisor's
+// pairs in the order of their dividends, so that nearly every leaf of
+// one divisor goes on from its divisor's last row and is added to it in
+// place: across the densest fault lines a slice's millions of fault
+// leaves become its few hundred thousand runs as they come, where the
+// merges sorted them again and again. Made at the first row; emptied by
+// a merge, which moves the rows.
+struct row_ends {
+    std::uint64_t first_divisor = 0;
+    std::uint64_t mask = 0; // the table's size - 1, a power of two less one
+    std::vector<std::uint32_t> faults;
+    std::vector<std::uint32_t> endless;
+};
+
 struct divisor_steps_cache;
 
 struct search_context {
@@ -23,6 +41,7 @@ struct search_context {
     pair_counts counts{};
     search_stats stats;
     merge_marks marks;
+    row_ends rows;
     divisor_steps_cache* divisor_cache = nullptr; // the block search's, while it runs
     // Between looks at the stop request and the progress.
     std::uint32_t until_check = 0;
@@ -36,6 +55,10 @@ search_result run_on_context(body&& search, mantissa_range dividends, mantissa_r
     search_context context;
     context.sinks = sinks;
     context.settings = settings;
+    // A place for each divisor of a slice (2^16 at most); the divisors of
+    // a wider search share places, told apart by the rows themselves.
+    context.rows.first_divisor = divisors.first;
+    context.rows.mask = std::bit_ceil(std::min<std::uint64_t>(range_size(divisors), 1 << 16)) - 1;
     search(dividends, divisors, context);
     return {context.counts, context.stats, context.stopped};
 }

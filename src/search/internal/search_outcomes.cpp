@@ -51,12 +51,37 @@ void decided_pair(bit_block a, bit_block d, pair_path_end p, search_context& con
     record_block(context, a, d, path.end, path.steps);
 }
 
+// Adds a block of one divisor to the last row of its divisor where it goes
+// on from it along the dividends at the same step; false where it does not.
+bool extend_row(std::vector<pair_block>& list, std::vector<std::uint32_t>& row_at,
+                const row_ends& rows, const pair_block& b) {
+    if (row_at.empty()) {
+        row_at.assign(rows.mask + 1, 0);
+    }
+    std::uint32_t& at = row_at[(b.divisor_first - rows.first_divisor) & rows.mask];
+    if (at != 0 && at <= list.size()) {
+        pair_block& row = list[at - 1];
+        if (row.divisor_first == b.divisor_first && row.divisor_last == b.divisor_last &&
+            row.steps == b.steps && row.dividend_last + 1 == b.dividend_first) {
+            row.dividend_last = b.dividend_last;
+            return true;
+        }
+    }
+    at = list.size() < UINT32_MAX ? static_cast<std::uint32_t>(list.size() + 1) : 0;
+    return false;
+}
+
 // Adds a block to a list, merging the list once it reaches its mark.
-void add_block(std::vector<pair_block>& list, std::size_t& mark, const pair_block& b) {
+void add_block(std::vector<pair_block>& list, std::size_t& mark, std::vector<std::uint32_t>& row_at,
+               const row_ends& rows, const pair_block& b) {
+    if (b.divisor_first == b.divisor_last && extend_row(list, row_at, rows, b)) {
+        return;
+    }
     list.push_back(b);
     if (list.size() >= mark) {
         merge_blocks(list);
         mark = std::max(mark, 2 * list.size());
+        std::fill(row_at.begin(), row_at.end(), 0);
     }
 }
 
@@ -66,7 +91,8 @@ void add_block(std::vector<pair_block>& list, std::size_t& mark, const pair_bloc
 [[gnu::noinline]] void list_fault(const pair_block& block, pair_count pairs,
                                   search_context& context) {
     if (context.sinks.faults) {
-        add_block(*context.sinks.faults, context.marks.faults, block);
+        add_block(*context.sinks.faults, context.marks.faults, context.rows.faults, context.rows,
+                  block);
     }
     if (std::vector<pair_count>* table = context.sinks.fault_steps) {
         if (table->size() <= block.steps) {
@@ -98,8 +124,8 @@ void record_run(search_context& context, bit_block first, std::uint64_t last, bi
     case path_end::endless:
         context.counts.endless += pairs;
         if (context.sinks.endless) {
-            add_block(*context.sinks.endless, context.marks.endless,
-                      {first.base, last, d.base, block_last(d), steps});
+            add_block(*context.sinks.endless, context.marks.endless, context.rows.endless,
+                      context.rows, {first.base, last, d.base, block_last(d), steps});
         }
         break;
     default:
