@@ -19,6 +19,10 @@
 #include "durable_files.hpp"
 #include "resume_record.hpp"
 
+// The size from which a piece of the spool is written under
+// spool_write_lock.
+constexpr std::size_t large_spool_write = std::size_t{1} << 16;
+
 struct sweep_output {
     int fd = -1; // where the lines go
     bool to_stdout = false;
@@ -29,9 +33,13 @@ struct sweep_output {
     int spool_fd = -1;
     std::string spool_memory; // when not even a scratch file could be made
     std::mutex spool_lock;
-    // Held while writing to the spool file: the file system takes one
-    // lock of the file for every write, on which the workers waiting spun
-    // in the kernel (a tenth of a dense run's CPU); on this one they sleep.
+    // Held while writing a large piece to the spool file: the file system
+    // takes one lock of the file for every write, on which the workers
+    // waiting for a piece of a megabyte spun in the kernel (a tenth of a
+    // dense run's CPU); on this one they sleep. A small piece waits less
+    // than a sleep and a wake cost: the 7-digit space's 16,384 entries,
+    // most of a line or none, each took a turn of the lock and a run took
+    // a tenth longer.
     std::mutex spool_write_lock;
     std::uint64_t spool_end = 0;
     std::set<std::uint64_t> spool_writing; // offsets of entries being written
