@@ -4,7 +4,6 @@
 #include "resume_checks.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "durable_files.hpp"
 #include "mantissa_text.hpp"
 #include "output_files.hpp"
+#include "work_queue.hpp"
 
 namespace {
 
@@ -42,68 +42,104 @@ int extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& cr
     return 0;
 }
 
+// The headers are read through a window of this many bytes, where one
+// read a header cost a rerun of the 7-digit space a microsecond an entry;
+// not more, for the room of lines written to FILE reads as zeros.
+constexpr std::uint64_t header_window = std::uint64_t{1} << 16;
+
 // An entry's header is one line of eight numbers, none over 39 digits.
 constexpr std::uint64_t longest_header = 512;
 
+// Why one entry cannot be taken, and the errno where it cannot be read.
+struct entry_fault {
+    spool_fault fault = spool_fault::none;
+    int error = 0;
+};
+
 // The entries of a spool, up to the length its record vouches for, each
-// checked against its checksum; `bad` gets the slice of one that fails.
-// The lines of the first `committed` slices are read from FILE, which
-// holds them in slice order: their room in the spool may have been given
-// back. An entry that names a committed slice but whose lines would lie
-// past the `file_bytes` the record vouches for was changed: its checksum
-// cannot hold. Read a piece at a time: a spool can be larger than memory.
+// checked against its checksum on up to `threads` threads; `bad` gets the
+// slice of one that fails, the first in the spool. The lines of the first
+// `committed` slices are read from FILE, which holds them in slice order:
+// their room in the spool may have been given back. An entry that names a
+// committed slice but whose lines would lie past the `file_bytes` the
+// record vouches for was changed: its checksum cannot hold. Read a piece
+// at a time: a spool can be larger than memory.
 spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
                        std::uint64_t& bad, int file_fd, std::uint64_t committed,
-                       std::uint64_t file_bytes, int& error) {
-    std::string head, piece;
+                       std::uint64_t file_bytes, unsigned threads, int& error) {
+    std::string window;
+    std::uint64_t window_at = 0;
     std::vector<std::uint32_t> header_checks;
     for (std::uint64_t offset = 0; offset < length;) {
-        head.resize(static_cast<std::size_t>(std::min(longest_header, length - offset)));
-        error = read_whole(fd, head.data(), head.size(), static_cast<long long>(offset));
-        if (error != 0) {
-            return spool_fault::unreadable;
+        const std::uint64_t size = std::min(longest_header, length - offset);
+        if (offset < window_at || offset + size > window_at + window.size()) {
+            window_at = offset;
+            window.resize(static_cast<std::size_t>(std::min(header_window, length - offset)));
+            error = read_whole(fd, window.data(), window.size(), static_cast<long long>(offset));
+            if (error != 0) {
+                return spool_fault::unreadable;
+            }
         }
+        const std::string_view head = std::string_view(window).substr(
+            static_cast<std::size_t>(offset - window_at), static_cast<std::size_t>(size));
         std::size_t header = 0;
         auto e = parse_entry_header(head, header);
         if (!e || length - offset - header < e->text_size + e->cells_size) {
             return spool_fault::torn;
         }
-        header_checks.push_back(header_check(std::string_view(head).substr(0, header - 1)));
+        header_checks.push_back(header_check(head.substr(0, header - 1)));
         place_entry(*e, offset, header);
         entries.push_back(*e);
         offset += header + e->text_size + e->cells_size;
     }
-    // Where each committed slice's lines begin in FILE.
-    std::map<std::uint64_t, std::uint64_t> in_file;
+    // Where each committed slice's lines begin in FILE, by slice: of a
+    // slice twice in the spool (which the record cannot fit), the last.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> in_file;
     for (const slice_entry& e : entries) {
         if (e.slice < committed) {
-            in_file[e.slice] = e.text_size;
+            in_file.push_back({e.slice, e.text_size});
         }
     }
+    std::stable_sort(in_file.begin(), in_file.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     std::uint64_t at = 0;
-    for (auto& [slice, size] : in_file) {
-        at += std::exchange(size, at);
+    for (std::size_t i = 0; i < in_file.size(); ++i) {
+        if (i + 1 < in_file.size() && in_file[i + 1].first == in_file[i].first) {
+            continue;
+        }
+        at += std::exchange(in_file[i].second, at);
     }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto file_place = [&](std::uint64_t slice) {
+        auto it = std::upper_bound(in_file.begin(), in_file.end(), slice,
+                                   [](std::uint64_t s, const auto& x) { return s < x.first; });
+        return it == in_file.begin() || (--it)->first != slice ? in_file.end() : it;
+    };
+    std::vector<entry_fault> faults(entries.size());
+    std::vector<std::string> pieces(std::max(1u, threads));
+    run_jobs(entries.size(), std::max(1u, threads), [&](std::size_t i, unsigned t) {
         const slice_entry& e = entries[i];
         std::uint32_t crc = header_checks[i];
-        const auto from_file = in_file.find(e.slice);
+        const auto from_file = file_place(e.slice);
         if (from_file != in_file.end() && from_file->second + e.text_size > file_bytes) {
-            bad = e.slice;
-            return spool_fault::checksum;
+            faults[i].fault = spool_fault::checksum;
+            return;
         }
-        error = from_file != in_file.end()
-                    ? extend_check(file_fd, from_file->second, e.text_size, crc, piece)
-                    : extend_check(fd, e.text_offset, e.text_size, crc, piece);
-        if (error == 0) {
-            error = extend_check(fd, e.cells_offset, e.cells_size, crc, piece);
+        int& read = faults[i].error;
+        read = from_file != in_file.end()
+                   ? extend_check(file_fd, from_file->second, e.text_size, crc, pieces[t])
+                   : extend_check(fd, e.text_offset, e.text_size, crc, pieces[t]);
+        if (read == 0) {
+            read = extend_check(fd, e.cells_offset, e.cells_size, crc, pieces[t]);
         }
-        if (error != 0) {
-            return spool_fault::unreadable;
-        }
-        if (crc != e.check) {
-            bad = e.slice;
-            return spool_fault::checksum;
+        faults[i].fault = read != 0        ? spool_fault::unreadable
+                          : crc != e.check ? spool_fault::checksum
+                                           : spool_fault::none;
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (faults[i].fault != spool_fault::none) {
+            bad = entries[i].slice;
+            error = faults[i].error;
+            return faults[i].fault;
         }
     }
     return spool_fault::none;
@@ -177,7 +213,8 @@ int resume_output(const char* path, const std::string& search, const std::string
     std::uint64_t bad = 0;
     int error = 0;
     switch (read_spool(out.spool_fd, state->spool_bytes, finished, bad, out.fd,
-                       lines_per_slice ? state->committed : 0, state->output_bytes, error)) {
+                       lines_per_slice ? state->committed : 0, state->output_bytes,
+                       out.check_threads, error)) {
     case spool_fault::none:
         break;
     case spool_fault::checksum:

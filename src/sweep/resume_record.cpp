@@ -1,6 +1,8 @@
 // FILE.resume's text: made, read and checked (resume_record.hpp).
 #include "resume_record.hpp"
 
+#include <array>
+
 #include <vector>
 
 #include "checksum.hpp"
@@ -13,18 +15,17 @@ constexpr std::string_view record_title = "divider_sweep resume record 2\n";
 constexpr std::string_view check_name = "check ";
 
 // Whole decimal numbers separated by single blanks, as many as asked for.
-bool parse_numbers(std::string_view text, std::vector<pair_count>& numbers, std::size_t wanted) {
-    numbers.clear();
-    numbers.reserve(wanted);
-    for (;;) {
+template <std::size_t wanted>
+bool parse_numbers(std::string_view text, std::array<pair_count, wanted>& numbers) {
+    for (std::size_t i = 0;; ++i) {
         const std::size_t blank = text.find(' ');
         const auto v = parse_decimal(text.substr(0, blank));
         if (!v) {
             return false;
         }
-        numbers.push_back(*v);
-        if (blank == std::string_view::npos || numbers.size() == wanted) {
-            return blank == std::string_view::npos && numbers.size() == wanted;
+        numbers[i] = *v;
+        if (blank == std::string_view::npos || i + 1 == wanted) {
+            return blank == std::string_view::npos && i + 1 == wanted;
         }
         text.remove_prefix(blank + 1);
     }
@@ -56,11 +57,10 @@ std::optional<resume_state> parse_record(std::string_view text, record_fault& fa
         return std::nullopt;
     }
     const std::string_view body = text.substr(0, last + 1), check_line = text.substr(last + 1);
-    std::vector<pair_count> n;
+    std::array<pair_count, 1> n;
     if (check_line.substr(0, check_name.size()) != check_name ||
         !parse_numbers(
-            check_line.substr(check_name.size(), check_line.size() - 1 - check_name.size()), n,
-            1) ||
+            check_line.substr(check_name.size(), check_line.size() - 1 - check_name.size()), n) ||
         n[0] > 0xffffffffu) {
         return std::nullopt;
     }
@@ -87,7 +87,7 @@ std::optional<resume_state> parse_record(std::string_view text, record_fault& fa
         const std::string_view value = text.substr(names[i].size(), end - names[i].size());
         if (i == 0) {
             state.search = value;
-        } else if (!parse_numbers(value, n, 1) || !fits_64(n[0])) {
+        } else if (!parse_numbers(value, n) || !fits_64(n[0])) {
             return std::nullopt;
         } else {
             *numbers[i] = static_cast<std::uint64_t>(n[0]);
@@ -141,8 +141,8 @@ std::optional<slice_entry> parse_entry_header(std::string_view text, std::size_t
     if (end == std::string_view::npos || text.substr(0, title.size()) != title) {
         return std::nullopt;
     }
-    std::vector<pair_count> n;
-    if (!parse_numbers(text.substr(title.size(), end - title.size()), n, 8) || !fits_64(n[0]) ||
+    std::array<pair_count, 8> n;
+    if (!parse_numbers(text.substr(title.size(), end - title.size()), n) || !fits_64(n[0]) ||
         !fits_64(n[1]) || !fits_64(n[2]) || n[7] > 0xffffffffu) {
         return std::nullopt;
     }
@@ -170,8 +170,8 @@ std::string cell_line(std::uint64_t key, pair_count fault, pair_count endless) {
 
 bool parse_cell_line(std::string_view line, std::uint64_t& key, pair_count& fault,
                      pair_count& endless) {
-    std::vector<pair_count> n;
-    if (!parse_numbers(line, n, 3) || !fits_64(n[0])) {
+    std::array<pair_count, 3> n;
+    if (!parse_numbers(line, n) || !fits_64(n[0])) {
         return false;
     }
     key = static_cast<std::uint64_t>(n[0]);

@@ -197,6 +197,7 @@ int open_outputs(run_state& run, map_target& map_file, std::vector<slice_entry>&
             return ended_by_signal(status);
         }
     }
+    run.out.check_threads = p.threads;
     if (const int status = open_sweep_output(p.output_path, p.identity, p.writer->lines_per_slice,
                                              run.out, finished);
         status != 0) {
