@@ -3,8 +3,6 @@
 
 #include <array>
 
-#include <vector>
-
 #include "checksum.hpp"
 #include "mantissa_text.hpp"
 

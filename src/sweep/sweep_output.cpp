@@ -241,10 +241,11 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
         if (error != 0) {
             return;
         }
-        if (out.spool_fd >= 0 && bytes.size() >= large_spool_write) {
-            std::lock_guard<std::mutex> guard(out.spool_write_lock);
-            error = write_whole_at(out.spool_fd, bytes, next);
-        } else if (out.spool_fd >= 0) {
+        if (out.spool_fd >= 0) {
+            std::unique_lock<std::mutex> guard(out.spool_write_lock, std::defer_lock);
+            if (bytes.size() >= large_spool_write) {
+                guard.lock();
+            }
             error = write_whole_at(out.spool_fd, bytes, next);
         } else {
             std::lock_guard<std::mutex> guard(out.spool_lock);
