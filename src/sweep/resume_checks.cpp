@@ -92,7 +92,7 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
         entries.push_back(*e);
         offset += header + e->text_size + e->cells_size;
     }
-    // Where each committed slice's lines begin in FILE, by slice: of a
+    // Where each committed slice's lines begin in FILE, by slice; of a
     // slice twice in the spool (which the record cannot fit), the last.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> in_file;
     for (const slice_entry& e : entries) {
@@ -102,17 +102,24 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
     }
     std::stable_sort(in_file.begin(), in_file.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
-    std::uint64_t at = 0;
-    for (std::size_t i = 0; i < in_file.size(); ++i) {
-        if (i + 1 < in_file.size() && in_file[i + 1].first == in_file[i].first) {
-            continue;
+    std::size_t kept = 0;
+    for (const auto& place : in_file) {
+        if (kept != 0 && in_file[kept - 1].first == place.first) {
+            in_file[kept - 1] = place;
+        } else {
+            in_file[kept++] = place;
         }
-        at += std::exchange(in_file[i].second, at);
+    }
+    in_file.resize(kept);
+    std::uint64_t at = 0;
+    for (auto& [slice, size] : in_file) {
+        at += std::exchange(size, at);
     }
     const auto file_place = [&](std::uint64_t slice) {
-        auto it = std::upper_bound(in_file.begin(), in_file.end(), slice,
-                                   [](std::uint64_t s, const auto& x) { return s < x.first; });
-        return it == in_file.begin() || (--it)->first != slice ? in_file.end() : it;
+        const auto it =
+            std::lower_bound(in_file.begin(), in_file.end(), slice,
+                             [](const auto& x, std::uint64_t s) { return x.first < s; });
+        return it != in_file.end() && it->first == slice ? it : in_file.end();
     };
     std::vector<entry_fault> faults(entries.size());
     std::vector<std::string> pieces(std::max(1u, threads));
