@@ -2,6 +2,7 @@
 // when its first unit is taken, its blocks gathered, its lines spooled by
 // the last of its units.
 #include <algorithm>
+#include <map>
 
 #include "divisor_slices.hpp"
 #include "mode_writers.hpp"
@@ -44,10 +45,21 @@ void finish_slice(run_state& run, slice_work& s, std::uint64_t index, bool local
     const slice_entry e = run.plan.writer->spool(run, s, index, cells);
     std::vector<pair_block>().swap(s.faults);
     std::vector<pair_block>().swap(s.endless);
+    // A local slice's place in `live` is made before the lock is taken.
+    std::map<std::uint64_t, slice_work>::node_type node;
+    if (local) {
+        std::map<std::uint64_t, slice_work> one;
+        one.emplace(index, std::move(s));
+        node = one.extract(one.begin());
+    }
     std::lock_guard<std::mutex> guard(run.lock);
     slice_work* done = &s;
     if (local) {
-        done = &(run.live[index] = std::move(s));
+        auto put = run.live.insert(std::move(node));
+        if (!put.inserted) {
+            put.position->second = std::move(put.node.mapped());
+        }
+        done = &put.position->second;
     }
     done->entry = e;
     done->done = true;

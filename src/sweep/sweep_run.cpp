@@ -37,10 +37,62 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// How long the record may lag behind the committed slices: a kill loses
+// the work since the record was last saved. A fiftieth of the time run so
+// far, so that a kill costs a short run as little as a long one, and
+// between 10 and 100 ms, for a save costs two fsyncs and a rename.
+clock_type::duration save_interval(clock_type::duration running) {
+    using std::chrono::milliseconds;
+    return std::clamp<clock_type::duration>(running / 50, milliseconds(10), milliseconds(100));
+}
+
+// When the record was last saved, for the saves between commits.
+struct record_saves {
+    clock_type::time_point started, last;
+};
+
+// Saves the record where it is due.
+void save_if_due(run_state& run, record_saves& saves) {
+    const auto now = clock_type::now();
+    if (run.out.durable && now - saves.last >= save_interval(now - saves.started)) {
+        saves.last = now;
+        save_progress(run.out);
+    }
+}
+
+// How many committed slices are taken out of `live` under one turn of
+// the lock, and the workers waiting on the window woken: where slices take
+// a microsecond each, a turn and a wake a slice kept the workers waiting
+// on the lock far longer than they searched.
+constexpr std::size_t commits_a_turn = 256;
+
+// Takes the next `count` slices, committed, out of `live`.
+void drop_committed(run_state& run, std::size_t count) {
+    std::vector<std::map<std::uint64_t, slice_work>::node_type> dropped;
+    dropped.reserve(count);
+    {
+        std::lock_guard<std::mutex> guard(run.lock);
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto at = run.live.find(run.committed);
+            add_counts(run.committed_counts, at->second.counts);
+            if (at->second.progress) {
+                run.committed_pairs += at->second.counts.searched;
+            }
+            dropped.push_back(run.live.extract(at));
+            run.committed_now.store(++run.committed);
+        }
+    }
+    run.moved.notify_all();
+    // `dropped` frees the slices here, outside the lock.
+}
+
 // Commits the slices that are next in order and done; false once the
 // output has failed. A slice whose entry could not be written to the
 // spool is never committed: its lines would be read back as a hole.
-bool commit_ready(run_state& run) {
+// Where `saves` is given, the record is kept up to date between turns: a
+// hand-over left behind (by a loaded machine, or slices of many lines)
+// may find thousands of slices ready.
+bool commit_ready(run_state& run, record_saves* saves) {
     std::vector<slice_entry> ready;
     {
         std::lock_guard<std::mutex> guard(run.lock);
@@ -50,6 +102,7 @@ bool commit_ready(run_state& run) {
             ready.push_back(at->second.entry);
         }
     }
+    std::size_t turn = 0;
     for (const slice_entry& e : ready) {
         // Its entry may lie beyond one still being written, which a record
         // made now would cut off: it waits for that one.
@@ -58,22 +111,21 @@ bool commit_ready(run_state& run) {
         }
         commit_slice(run.out, e, run.plan.writer->lines_per_slice);
         add_iteration_table(run, e);
-        {
-            std::lock_guard<std::mutex> guard(run.lock);
-            const auto at = run.live.find(run.committed);
-            add_counts(run.committed_counts, at->second.counts);
-            if (at->second.progress) {
-                run.committed_pairs += at->second.counts.searched;
+        if (++turn == commits_a_turn) {
+            drop_committed(run, turn);
+            turn = 0;
+            if (saves != nullptr) {
+                save_if_due(run, *saves);
             }
-            run.live.erase(at);
-            run.committed_now.store(++run.committed);
         }
-        run.moved.notify_all();
         if (run.out.error != 0) {
-            return false;
+            break;
         }
     }
-    return spool_failure(run.out) == 0;
+    if (turn != 0) {
+        drop_committed(run, turn);
+    }
+    return run.out.error == 0 && spool_failure(run.out) == 0;
 }
 
 std::string progress_now(run_state& run, double seconds) {
@@ -94,30 +146,19 @@ std::string progress_now(run_state& run, double seconds) {
                          seconds);
 }
 
-// How long the record may lag behind the committed slices: a kill loses
-// the work since the record was last saved. A fiftieth of the time run so
-// far, so that a kill costs a short run as little as a long one, and
-// between 10 and 100 ms, for a save costs two fsyncs and a rename.
-clock_type::duration save_interval(clock_type::duration running) {
-    using std::chrono::milliseconds;
-    return std::clamp<clock_type::duration>(running / 50, milliseconds(10), milliseconds(100));
-}
-
 // Hands finished slices to the output in order, keeps the record and the
 // progress line up to date, and returns once all is written or a stop is asked.
 void hand_over(run_state& run, clock_type::time_point started) {
     const bool show = !run.plan.quiet && isatty(STDERR_FILENO);
-    auto last_save = clock_type::now(), last_progress = last_save;
+    record_saves saves{started, clock_type::now()};
+    auto last_progress = saves.last;
     bool shown = false;
     for (;;) {
-        if (!commit_ready(run)) {
+        if (!commit_ready(run, &saves)) {
             stop_flag().store(true);
         }
+        save_if_due(run, saves);
         const auto now = clock_type::now();
-        if (run.out.durable && now - last_save >= save_interval(now - started)) {
-            last_save = now;
-            save_progress(run.out);
-        }
         if (show && now - last_progress >= std::chrono::milliseconds(250)) {
             last_progress = now;
             show_progress(progress_now(run, std::chrono::duration<double>(now - started).count()));
@@ -136,7 +177,7 @@ void hand_over(run_state& run, clock_type::time_point started) {
         auto wait = std::chrono::duration_cast<clock_type::duration>(
             std::chrono::milliseconds(waiting ? 1 : 100));
         if (run.out.durable && !waiting) {
-            wait = std::clamp<clock_type::duration>(last_save + save_interval(now - started) - now,
+            wait = std::clamp<clock_type::duration>(saves.last + save_interval(now - started) - now,
                                                     clock_type::duration{0}, wait);
         }
         run.finished.wait_for(guard, wait);
@@ -259,7 +300,7 @@ void search_slices(run_state& run, clock_type::time_point started) {
     hand_over(run, started);
     join_threads(searching);
     // Slices that finished while the workers stopped are kept too.
-    if (!commit_ready(run)) {
+    if (!commit_ready(run, nullptr)) {
         stop_flag().store(true);
     }
 }

@@ -44,19 +44,29 @@ long long committed_in(const std::string& record) {
     return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 11);
 }
 
+void remove_outputs(const std::string& file) {
+    for (const std::string& f : {file, file + ".resume", file + ".spool"}) {
+        unlink(f.c_str());
+    }
+}
+
 // A search into FILE killed once its record says `committed` slices are
-// in FILE; false if it ended first.
+// in FILE; false if it ended first, five times afresh. On a loaded
+// machine the hand-over may lag and commit the last slices at once.
 bool killed_at(const std::string& file, long long committed, const char* threads) {
     const std::vector<std::string> args = with({"-q", "-j", threads, "-o", file});
-    const pid_t pid = start_program(DIVIDER_SWEEP_PATH, args);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (committed_in(file + ".resume") >= committed) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return true;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        remove_outputs(file);
+        const pid_t pid = start_program(DIVIDER_SWEEP_PATH, args);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (committed_in(file + ".resume") >= committed) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return true;
+            }
+            usleep(500);
         }
-        usleep(500);
     }
     return false;
 }
@@ -207,9 +217,6 @@ TEST(ResumeChecks, EveryCorruptionIsRefusedAndTouchesNothing) {
     saved_files s;
     bool found = false;
     for (long long at = 2500; at < slices && !found; at += 1000) {
-        for (const std::string& f : {file, file + ".resume", file + ".spool"}) {
-            unlink(f.c_str());
-        }
         if (!killed_at(file, at, "8")) {
             continue;
         }
@@ -258,23 +265,28 @@ TEST(ResumeChecks, AStaleRecordStillResumesExactly) {
     const program_result whole = run_program(DIVIDER_SWEEP_PATH, with({"-q"}), "");
     ASSERT_EQ(whole.status, 0);
     const std::vector<std::string> args = with({"-q", "-j", "2", "-o", file});
-    const pid_t pid = start_program(DIVIDER_SWEEP_PATH, args);
-    std::string before, last;
+    std::string before;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        const std::string now = read_file(file + ".resume");
-        if (!now.empty() && now != last) {
-            before = last;
-            last = now;
+    for (int attempt = 0; attempt < 5 && !WIFSIGNALED(status); ++attempt) {
+        remove_outputs(file);
+        const pid_t pid = start_program(DIVIDER_SWEEP_PATH, args);
+        std::string last;
+        before.clear();
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            const std::string now = read_file(file + ".resume");
+            if (!now.empty() && now != last) {
+                before = last;
+                last = now;
+            }
+            if (committed_in(file + ".resume") >= slices / 2 && !before.empty()) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(200);
         }
-        if (committed_in(file + ".resume") >= slices / 2 && !before.empty()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(200);
     }
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the search ended before the kill";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the search ended before the kill, five times";
     write_file(file + ".resume", before);
     const program_result r = run_program(DIVIDER_SWEEP_PATH, args, "");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -326,9 +338,6 @@ TEST(ResumeChecks, RandomKillsAndChangesNeverGiveWrongBytes) {
     std::mt19937_64 random(19);
     int exact = 0, refused = 0;
     for (int trial = 0; trial < 12; ++trial) {
-        for (const std::string& f : {file, file + ".resume", file + ".spool"}) {
-            unlink(f.c_str());
-        }
         // FILE has lines from about the 1,800th slice on.
         const long long at = 2000 + static_cast<long long>(random() % (slices - 3000));
         if (!killed_at(file, at, random() % 2 ? "2" : "3")) {
