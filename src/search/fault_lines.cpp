@@ -3,37 +3,64 @@
 #include "fault_lines.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "mantissa_text.hpp"
 
 namespace {
 
-struct dividend_run {
+// A block over the divisor being written, as a run of its dividends.
+struct open_run {
     std::uint64_t first;
     std::uint64_t last;
+    std::uint64_t divisor_last;
     std::uint32_t steps;
 };
 
-// The runs of one divisor from the blocks that cover it, merged in order.
-void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int dividend_digits,
-                    int divisor_digits, line_format format, std::string& out) {
-    // A divisor has a few runs, mostly: sorted in place, without a call.
-    // (No two runs of a divisor start at one dividend.)
-    const auto before = [](const dividend_run& x, const dividend_run& y) {
-        return x.first < y.first;
-    };
-    if (runs.size() <= 8) {
-        for (std::size_t i = 1; i < runs.size(); ++i) {
-            for (std::size_t j = i; j > 0 && before(runs[j], runs[j - 1]); --j) {
-                std::swap(runs[j], runs[j - 1]);
-            }
+bool starts_before(const open_run& x, const open_run& y) {
+    return x.first < y.first;
+}
+
+// " ITERATION POWER\n" of a run that ends after `steps` steps.
+char* put_steps_text(char* at, std::uint32_t steps) {
+    *at++ = ' ';
+    at = put_decimal(at, steps + 1);
+    *at++ = ' ';
+    at = put_decimal(at, 2 * std::uint64_t{steps});
+    *at++ = '\n';
+    return at;
+}
+
+// The lines' ends for the steps a run may take, made once: most lines
+// differ in their dividends alone.
+struct steps_texts {
+    static constexpr std::uint32_t kept = 128;
+    char text[kept][24];
+    std::uint8_t size[kept];
+
+    steps_texts() {
+        for (std::uint32_t steps = 0; steps < kept; ++steps) {
+            size[steps] = static_cast<std::uint8_t>(put_steps_text(text[steps], steps) - text[steps]);
         }
-    } else {
-        std::sort(runs.begin(), runs.end(), before);
     }
+
+    char* put(char* at, std::uint32_t steps) const {
+        if (steps >= kept) {
+            return put_steps_text(at, steps);
+        }
+        std::memcpy(at, text[steps], sizeof text[steps]);
+        return at + size[steps];
+    }
+};
+
+// The lines of one divisor from the runs over it, in the order of their
+// dividends; runs that touch at one step are one line.
+void append_divisor(std::uint64_t divisor, const std::vector<open_run>& runs,
+                    int dividend_digits, int divisor_digits, line_format format,
+                    const steps_texts& ends, std::string& out) {
     if (format == line_format::by_divisor) {
         pair_count count = 0;
-        for (const dividend_run& r : runs) {
+        for (const open_run& r : runs) {
             count += r.last - r.first + 1;
         }
         append_hex_digits(out, divisor, divisor_digits);
@@ -42,23 +69,48 @@ void append_divisor(std::uint64_t divisor, std::vector<dividend_run>& runs, int 
         out += '\n';
         return;
     }
+    char divisor_text[16];
+    put_hex_digits(divisor_text, divisor, divisor_digits);
+    const auto divisor_size = static_cast<std::size_t>(divisor_digits);
     for (std::size_t i = 0; i < runs.size();) {
-        dividend_run run = runs[i++];
-        while (i < runs.size() && runs[i].first == run.last + 1 && runs[i].steps == run.steps) {
-            run.last = runs[i++].last;
+        const std::uint64_t first = runs[i].first;
+        const std::uint32_t steps = runs[i].steps;
+        std::uint64_t last = runs[i++].last;
+        while (i < runs.size() && runs[i].first == last + 1 && runs[i].steps == steps) {
+            last = runs[i++].last;
         }
         // Made in a buffer and added at once: there are millions.
         char line[96];
-        char* at = put_range_text(line, run.first, run.last, dividend_digits);
+        char* at = put_range_text(line, first, last, dividend_digits);
         *at++ = ' ';
-        at = put_hex_digits(at, divisor, divisor_digits);
-        *at++ = ' ';
-        at = put_decimal(at, run.steps + 1);
-        *at++ = ' ';
-        at = put_decimal(at, 2 * std::uint64_t{run.steps});
-        *at++ = '\n';
+        std::memcpy(at, divisor_text, divisor_size);
+        at = ends.put(at + divisor_size, steps);
         out.append(line, static_cast<std::size_t>(at - line));
     }
+}
+
+// Adds the blocks that begin at the divisor to the runs over it, which
+// stay in the order of their dividends (no two runs over a divisor begin
+// at one dividend): merged in, not sorted again for every divisor.
+void add_entering(std::vector<open_run>& runs, std::vector<open_run>& entering,
+                  std::vector<open_run>& merged) {
+    if (entering.size() <= 8) {
+        for (std::size_t i = 1; i < entering.size(); ++i) {
+            for (std::size_t j = i; j > 0 && starts_before(entering[j], entering[j - 1]); --j) {
+                std::swap(entering[j], entering[j - 1]);
+            }
+        }
+    } else {
+        std::sort(entering.begin(), entering.end(), starts_before);
+    }
+    if (runs.empty()) {
+        runs.swap(entering);
+        return;
+    }
+    merged.resize(runs.size() + entering.size());
+    std::merge(runs.begin(), runs.end(), entering.begin(), entering.end(), merged.begin(),
+               starts_before);
+    runs.swap(merged);
 }
 
 } // namespace
@@ -72,31 +124,34 @@ void order_fault_blocks(std::vector<pair_block>& blocks) {
 void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
                       int divisor_digits, line_format format,
                       const std::function<void(std::string_view)>& emit) {
-    // Sweep the divisors in order, keeping the blocks that cover the current
-    // one; a block spans many divisors, so nothing is expanded in advance.
+    // Sweep the divisors in order, keeping the runs of the blocks that cover
+    // the current one, by dividend; a block spans many divisors, so nothing
+    // is expanded in advance. The runs are kept by value: the blocks lie
+    // far apart in a list of hundreds of thousands.
     constexpr std::size_t piece = std::size_t{1} << 20;
+    static const steps_texts ends;
     std::string out;
-    std::vector<const pair_block*> active;
-    std::vector<dividend_run> runs;
+    std::vector<open_run> runs, entering, merged;
     std::size_t next = 0;
     std::uint64_t divisor = 0;
-    while (next < blocks.size() || !active.empty()) {
-        if (active.empty()) {
+    while (next < blocks.size() || !runs.empty()) {
+        if (runs.empty()) {
             divisor = blocks[next].divisor_first;
         }
-        while (next < blocks.size() && blocks[next].divisor_first == divisor) {
-            active.push_back(&blocks[next++]);
+        entering.clear();
+        for (; next < blocks.size() && blocks[next].divisor_first == divisor; ++next) {
+            const pair_block& b = blocks[next];
+            entering.push_back({b.dividend_first, b.dividend_last, b.divisor_last, b.steps});
         }
-        runs.clear();
-        for (const pair_block* b : active) {
-            runs.push_back({b->dividend_first, b->dividend_last, b->steps});
+        if (!entering.empty()) {
+            add_entering(runs, entering, merged);
         }
-        append_divisor(divisor, runs, dividend_digits, divisor_digits, format, out);
+        append_divisor(divisor, runs, dividend_digits, divisor_digits, format, ends, out);
         if (out.size() >= piece) {
             emit(out);
             out.clear();
         }
-        std::erase_if(active, [&](const pair_block* b) { return b->divisor_last == divisor; });
+        std::erase_if(runs, [&](const open_run& r) { return r.divisor_last == divisor; });
         ++divisor;
     }
     if (!out.empty()) {

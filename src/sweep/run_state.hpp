@@ -32,7 +32,7 @@ struct slice_work {
     std::vector<pair_block> faults;
     std::vector<pair_block> endless;
     std::vector<pair_count> fault_steps; // fault pairs by step, where only they are wanted
-    std::size_t merge_mark = std::size_t{1} << 16;
+    std::size_t merge_mark = std::size_t{1} << 18;
     pair_counts counts{};
     bool done = false;
     slice_entry entry{};

@@ -205,12 +205,16 @@ search_sinks unit_sinks(const run_state& run, std::vector<pair_block>& faults,
     return sinks;
 }
 
-// A slice of many units merges what they found as it grows.
+// A slice of many units merges what they found as it grows; a merge that
+// leaves most of the list (narrow blocks taken apart into rows, where the
+// fault lines are dense) is made more seldom.
 void merge_as_grown(slice_work& s) {
-    if (s.faults.size() + s.endless.size() >= s.merge_mark) {
+    const std::size_t before = s.faults.size() + s.endless.size();
+    if (before >= s.merge_mark) {
         merge_blocks(s.faults);
         merge_blocks(s.endless);
-        s.merge_mark = std::max(s.merge_mark, 2 * (s.faults.size() + s.endless.size()));
+        const std::size_t after = s.faults.size() + s.endless.size();
+        s.merge_mark = std::max(s.merge_mark, (4 * after > 3 * before ? 4 : 2) * after);
     }
 }
 
