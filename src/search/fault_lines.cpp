@@ -40,7 +40,8 @@ struct steps_texts {
 
     steps_texts() {
         for (std::uint32_t steps = 0; steps < kept; ++steps) {
-            size[steps] = static_cast<std::uint8_t>(put_steps_text(text[steps], steps) - text[steps]);
+            size[steps] =
+                static_cast<std::uint8_t>(put_steps_text(text[steps], steps) - text[steps]);
         }
     }
 
@@ -55,9 +56,9 @@ struct steps_texts {
 
 // The lines of one divisor from the runs over it, in the order of their
 // dividends; runs that touch at one step are one line.
-void append_divisor(std::uint64_t divisor, const std::vector<open_run>& runs,
-                    int dividend_digits, int divisor_digits, line_format format,
-                    const steps_texts& ends, std::string& out) {
+void append_divisor(std::uint64_t divisor, const std::vector<open_run>& runs, int dividend_digits,
+                    int divisor_digits, line_format format, const steps_texts& ends,
+                    std::string& out) {
     if (format == line_format::by_divisor) {
         pair_count count = 0;
         for (const open_run& r : runs) {

@@ -2,6 +2,8 @@
 // shows. Pure functions on strings.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +40,15 @@ std::string count_line(const pair_counts& counts);
 // are the same; a long search merges its lists now and then, so that they
 // grow with its runs rather than with the blocks it decided.
 void merge_blocks(std::vector<pair_block>& blocks);
+
+// Where a list that grows as it is searched is merged next, after a merge
+// took it from `before` blocks to `after`: at twice what is left, or four
+// times where the merge left more than three quarters. Where the fault
+// lines are dense a merge takes more narrow blocks apart into rows than
+// it joins, and the list grows; its memory follows its blocks anyway.
+inline std::size_t next_merge_mark(std::size_t mark, std::size_t before, std::size_t after) {
+    return std::max(mark, (4 * after > 3 * before ? 4 : 2) * after);
+}
 
 // Fault pairs by the steps their path takes (divider_trace's iteration less
 // one), as by_iteration lines add them up.

@@ -205,16 +205,13 @@ search_sinks unit_sinks(const run_state& run, std::vector<pair_block>& faults,
     return sinks;
 }
 
-// A slice of many units merges what they found as it grows; a merge that
-// leaves most of the list (narrow blocks taken apart into rows, where the
-// fault lines are dense) is made more seldom.
+// A slice of many units merges what they found as it grows.
 void merge_as_grown(slice_work& s) {
     const std::size_t before = s.faults.size() + s.endless.size();
     if (before >= s.merge_mark) {
         merge_blocks(s.faults);
         merge_blocks(s.endless);
-        const std::size_t after = s.faults.size() + s.endless.size();
-        s.merge_mark = std::max(s.merge_mark, (4 * after > 3 * before ? 4 : 2) * after);
+        s.merge_mark = next_merge_mark(s.merge_mark, before, s.faults.size() + s.endless.size());
     }
 }
 

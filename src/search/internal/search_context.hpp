@@ -12,8 +12,8 @@
 
 // When the lists of blocks are merged next (merge_blocks): each time one
 // reaches its mark, which then moves to twice what is left (four times
-// where the merge left most of it), so that the merging costs little
-// however long the search.
+// where the merge left most of it: next_merge_mark), so that the merging
+// costs little however long the search.
 struct merge_marks {
     std::size_t faults = std::size_t{1} << 16;
     std::size_t endless = std::size_t{1} << 16;

@@ -81,10 +81,7 @@ void add_block(std::vector<pair_block>& list, std::size_t& mark, std::vector<std
     if (list.size() >= mark) {
         const std::size_t before = list.size();
         merge_blocks(list);
-        // Where the fault lines are dense, a merge takes more narrow blocks
-        // apart into rows than it joins, and the list grows: such a list
-        // is merged more seldom, its memory following its blocks anyway.
-        mark = std::max(mark, (4 * list.size() > 3 * before ? 4 : 2) * list.size());
+        mark = next_merge_mark(mark, before, list.size());
         std::fill(row_at.begin(), row_at.end(), 0);
     }
 }
