@@ -68,8 +68,17 @@ struct run_state {
     std::map<std::uint64_t, slice_work> live; // by slice; erased once committed
     std::vector<typed_pair> random;           // of the whole range, sorted
     std::mutex lock;                          // `live`, `committed` and the results
-    std::condition_variable finished;         // a slice done
+    std::condition_variable finished;         // a slice done, where `wake_hand_over`
     std::condition_variable moved;            // a slice committed
+    // Set by the hand-over, under the lock, where it sleeps until the next
+    // slice in order is done; while slices keep coming it looks again
+    // every millisecond instead, unwoken.
+    std::atomic<bool> wake_hand_over{true};
+    // Slices of one unit, done, on their way into `live`: put in under a
+    // lock of their own, held for a push, and taken into `live` by whoever
+    // next reads it under `lock` (take_done_slices).
+    std::mutex done_lock;
+    std::vector<std::map<std::uint64_t, slice_work>::node_type> done_slices;
     pair_count resumed_pairs = 0;
     pair_count total_pairs = 0;
     std::uint64_t committed = 0;
@@ -87,6 +96,9 @@ struct run_state {
 
 // The shard's slices, planned as needed: their width and count.
 void plan_slices(run_state& run, const shard_slice& shard);
+
+// Takes the slices of one unit done since into `live`; under `lock`.
+void take_done_slices(run_state& run);
 
 // Takes in what the record shows as done; false if it does not fit.
 bool take_finished(run_state& run, const std::vector<slice_entry>& finished);

@@ -45,26 +45,30 @@ void finish_slice(run_state& run, slice_work& s, std::uint64_t index, bool local
     const slice_entry e = run.plan.writer->spool(run, s, index, cells);
     std::vector<pair_block>().swap(s.faults);
     std::vector<pair_block>().swap(s.endless);
-    // A local slice's place in `live` is made before the lock is taken.
-    std::map<std::uint64_t, slice_work>::node_type node;
     if (local) {
+        // Searched in a few microseconds, such slices come by the hundred
+        // thousand a second: put into `live` under the run's lock, each
+        // one's tree walk kept the workers waiting on one another, and
+        // their waits cost three times what the search did.
+        s.entry = e;
+        s.done = true;
         std::map<std::uint64_t, slice_work> one;
         one.emplace(index, std::move(s));
-        node = one.extract(one.begin());
-    }
-    std::lock_guard<std::mutex> guard(run.lock);
-    slice_work* done = &s;
-    if (local) {
-        auto put = run.live.insert(std::move(node));
-        if (!put.inserted) {
-            put.position->second = std::move(put.node.mapped());
+        {
+            std::lock_guard<std::mutex> guard(run.done_lock);
+            run.done_slices.push_back(one.extract(one.begin()));
         }
-        done = &put.position->second;
+    } else {
+        std::lock_guard<std::mutex> guard(run.lock);
+        s.entry = e;
+        s.done = true;
     }
-    done->entry = e;
-    done->done = true;
-    // The hand-over waits only for the slice next in order.
-    if (index == run.committed) {
+    // The hand-over waits only for the slice next in order, and only
+    // where it sleeps; it is woken under the lock, so that it cannot be
+    // about to sleep, having looked before this slice was put in.
+    if (index == run.committed_now.load() && run.wake_hand_over.load()) {
+        std::lock_guard<std::mutex> guard(run.lock);
+        run.wake_hand_over.store(false);
         run.finished.notify_all();
     }
 }
@@ -146,6 +150,20 @@ void add_iteration_table(run_state& run, const slice_entry& e) {
     if (run.plan.writer->adds_iteration_tables &&
         !add_iteration_lines(run.table, spooled_text(run.out, e)) && run.out.error == 0) {
         run.out.error = EIO;
+    }
+}
+
+void take_done_slices(run_state& run) {
+    std::vector<std::map<std::uint64_t, slice_work>::node_type> done;
+    {
+        std::lock_guard<std::mutex> guard(run.done_lock);
+        done.swap(run.done_slices);
+    }
+    for (auto& node : done) {
+        auto put = run.live.insert(std::move(node));
+        if (!put.inserted) {
+            put.position->second = std::move(put.node.mapped());
+        }
     }
 }
 

@@ -96,6 +96,7 @@ bool commit_ready(run_state& run, record_saves* saves) {
     std::vector<slice_entry> ready;
     {
         std::lock_guard<std::mutex> guard(run.lock);
+        take_done_slices(run);
         for (auto at = run.live.find(run.committed);
              at != run.live.end() && at->first == run.committed + ready.size() && at->second.done;
              ++at) {
@@ -132,6 +133,7 @@ std::string progress_now(run_state& run, double seconds) {
     double done = 0; // pairs searched in this run
     {
         std::lock_guard<std::mutex> guard(run.lock);
+        take_done_slices(run);
         done = double(run.committed_pairs);
         for (const auto& [index, s] : run.live) {
             if (s.progress) {
@@ -154,9 +156,11 @@ void hand_over(run_state& run, clock_type::time_point started) {
     auto last_progress = saves.last;
     bool shown = false;
     for (;;) {
+        const std::uint64_t before = run.committed_now.load();
         if (!commit_ready(run, &saves)) {
             stop_flag().store(true);
         }
+        const bool flowing = run.committed_now.load() != before;
         save_if_due(run, saves);
         const auto now = clock_type::now();
         if (show && now - last_progress >= std::chrono::milliseconds(250)) {
@@ -169,11 +173,17 @@ void hand_over(run_state& run, clock_type::time_point started) {
             break;
         }
         // A done slice not yet committed waits for an entry before its
-        // own to be written, which takes no longer than a write.
+        // own to be written, which takes no longer than a write; while
+        // slices were committed, more are near and are looked for soon.
+        // Else woken when the next slice is done, and in time for the next
+        // save: a record vouches for the slices done ahead in the spool too.
+        // Asked for before the slices are looked at: a worker that puts
+        // one in after that sees the ask.
+        run.wake_hand_over.store(true);
+        take_done_slices(run);
         const auto next = run.live.find(run.committed);
-        const bool waiting = next != run.live.end() && next->second.done;
-        // Woken when the next slice is done, and in time for the next save:
-        // a record vouches for the slices done ahead in the spool too.
+        const bool waiting = (next != run.live.end() && next->second.done) || flowing;
+        run.wake_hand_over.store(!waiting);
         auto wait = std::chrono::duration_cast<clock_type::duration>(
             std::chrono::milliseconds(waiting ? 1 : 100));
         if (run.out.durable && !waiting) {
