@@ -20,20 +20,21 @@
 
 namespace {
 
-// As divider_sweep: a shard of few slices is searched in more units, cut
-// from the dividends, so that at least this many there are.
-constexpr std::uint64_t least_units = 1024;
-
 std::uint64_t shard_cost(mantissa_range dividends, mantissa_range whole, mantissa_range divisors,
                          unsigned threads) {
     const int bits = divisor_slice_bits(whole);
     const std::vector<mantissa_range> slices = slice_range(divisors, bits);
-    const std::uint64_t wanted = (least_units + slices.size() - 1) / slices.size();
-    const std::vector<mantissa_range> units = slice_range(dividends, slice_bits(dividends, wanted));
-    std::vector<std::uint64_t> cost(slices.size() * units.size());
+    const slice_units units = plan_units(dividends, divisors, bits);
+    std::vector<std::uint64_t> cost(unit_count(units, slices.size()));
     run_jobs(cost.size(), threads, [&](std::size_t i, unsigned) {
-        cost[i] =
-            search_cost(search_pairs(units[i % units.size()], slices[i / units.size()]).stats);
+        const std::uint64_t slice = slice_of(units, i);
+        const std::uint64_t unit = i - first_unit_of(units, slice);
+        const std::uint64_t across = units.dividends.size();
+        mantissa_range part = slices[slice];
+        if (units.part_bits.empty() ||
+            part_divisors(slices[slice], bits, units.part_bits[slice], unit / across, part)) {
+            cost[i] = search_cost(search_pairs(units.dividends[unit % across], part).stats);
+        }
     });
     std::uint64_t sum = 0;
     for (const std::uint64_t c : cost) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "search_api.hpp"
+
 int slice_bits(mantissa_range r, std::uint64_t wanted) {
     int bits = 0;
     while (bits < 60 && (range_size(r) >> (bits + 1)) >= wanted) {
@@ -27,4 +29,64 @@ std::vector<mantissa_range> slice_range(mantissa_range r, int bits) {
         }
         v = last + 1;
     }
+}
+
+slice_units plan_units(mantissa_range dividends, mantissa_range shard, int slice_width) {
+    slice_units u;
+    // Counted, not listed: a shard may hold any number of slices.
+    const std::uint64_t slices = (shard.last >> slice_width) - (shard.first >> slice_width) + 1;
+    std::uint64_t parts = slices;
+    if (slices <= most_parted_slices && slice_width > narrowest_part_bits) {
+        parts = 0;
+        for (const mantissa_range& slice : slice_range(shard, slice_width)) {
+            const std::uint64_t may = count_may_fault(slice) >> narrowest_part_bits;
+            int bits = 0;
+            while (bits < std::min(most_part_bits, slice_width - narrowest_part_bits) &&
+                   may >> (bits + 1) != 0) {
+                ++bits;
+            }
+            u.part_bits.push_back(bits);
+            parts += std::uint64_t{1} << bits;
+        }
+    }
+    const std::uint64_t wanted = (least_units + parts - 1) / parts;
+    u.dividends = slice_range(dividends, slice_bits(dividends, wanted));
+    if (parts == slices) {
+        u.part_bits.clear(); // none parted
+        return u;
+    }
+    u.first_unit.push_back(0);
+    for (const int bits : u.part_bits) {
+        u.first_unit.push_back(u.first_unit.back() + (u.dividends.size() << bits));
+    }
+    return u;
+}
+
+std::uint64_t units_of_slice(const slice_units& u, std::uint64_t i) {
+    return u.first_unit.empty() ? u.dividends.size() : u.first_unit[i + 1] - u.first_unit[i];
+}
+
+std::uint64_t first_unit_of(const slice_units& u, std::uint64_t i) {
+    return u.first_unit.empty() ? i * u.dividends.size() : u.first_unit[i];
+}
+
+std::uint64_t unit_count(const slice_units& u, std::uint64_t slices) {
+    return u.first_unit.empty() ? slices * u.dividends.size() : u.first_unit.back();
+}
+
+std::uint64_t slice_of(const slice_units& u, std::uint64_t k) {
+    if (u.first_unit.empty()) {
+        return k / u.dividends.size();
+    }
+    const auto at = std::upper_bound(u.first_unit.begin(), u.first_unit.end(), k);
+    return static_cast<std::uint64_t>(at - u.first_unit.begin()) - 1;
+}
+
+bool part_divisors(mantissa_range slice, int slice_width, int part_bits, std::uint64_t p,
+                   mantissa_range& part) {
+    const int width = slice_width - part_bits;
+    const std::uint64_t at = (slice.first >> slice_width << slice_width) + (p << width);
+    part = {std::max(slice.first, at), std::min(slice.last, at + (std::uint64_t{1} << width) - 1),
+            slice.digits};
+    return part.first <= part.last;
 }

@@ -34,3 +34,47 @@ int divisor_slice_bits(mantissa_range divisors);
 
 // Slices of a range at multiples of 2^bits, in order.
 std::vector<mantissa_range> slice_range(mantissa_range r, int bits);
+
+// A shard of few slices is searched in more units, at least this many, to
+// keep many threads busy.
+constexpr std::uint64_t least_units = 1024;
+
+// The units of a shard's slices. Each slice is searched in units of its
+// dividends, `dividends`, and a slice whose divisors may reach the fault
+// pattern, in a shard of at most `most_parted_slices` slices, in
+// 2^part_bits[i] aligned parts of its divisors besides. Along the fault
+// lines a slice's work lies in a few narrow bands of dividends, one a
+// line, and units of dividends alone left it to a few threads: the
+// 8-digit space's densest shards, of two or three slices, took five times
+// the wall time of the others. A part is no narrower than
+// 2^narrowest_part_bits divisors, and each holds about
+// 2^narrowest_part_bits divisors that may fault: each part searches
+// every strip of dividends again, and in the densest slice of the
+// 8-digit space 16 parts of 2^12 cost 1 % more steps than one of 2^16.
+constexpr std::uint64_t most_parted_slices = 16;
+constexpr int narrowest_part_bits = 12;
+constexpr int most_part_bits = 4;
+
+struct slice_units {
+    std::vector<mantissa_range> dividends;
+    std::vector<int> part_bits;            // by slice; empty where none is parted
+    std::vector<std::uint64_t> first_unit; // by slice, and the count; empty where none
+};
+
+// The units of the slices of `shard` (slices at multiples of 2^slice_width)
+// with every dividend.
+slice_units plan_units(mantissa_range dividends, mantissa_range shard, int slice_width);
+
+// The units slice i is searched in, and the first of them.
+std::uint64_t units_of_slice(const slice_units& u, std::uint64_t i);
+std::uint64_t first_unit_of(const slice_units& u, std::uint64_t i);
+
+// The units of `slices` slices in all, and the slice unit k lies in.
+std::uint64_t unit_count(const slice_units& u, std::uint64_t slices);
+std::uint64_t slice_of(const slice_units& u, std::uint64_t k);
+
+// The divisors of part p of slice `slice` (of `slice_width`), cut into
+// 2^part_bits; false where the slice, cut off by the shard's ends, holds
+// none of them.
+bool part_divisors(mantissa_range slice, int slice_width, int part_bits, std::uint64_t p,
+                   mantissa_range& part);

@@ -10,16 +10,13 @@
 #include <mutex>
 #include <vector>
 
+#include "divisor_slices.hpp"
 #include "fault_lines.hpp"
 #include "run_plan.hpp"
 #include "shard_plan.hpp"
 #include "sweep_map.hpp"
 #include "sweep_output.hpp"
 #include "test_vectors.hpp"
-
-// A shard of few slices gets more units from the dividends, at least
-// this many, to keep many threads busy.
-constexpr std::uint64_t least_units = 1024;
 
 // A slice of divisors with every dividend: its lines are written, in
 // order, once all its units are done. Only the slices between the last
@@ -50,11 +47,11 @@ struct run_state {
     std::mutex map_lock;
 
     // The shard's divisors in aligned slices of 2^slice_width, each
-    // searched as `dividends.size()` units; nothing is planned ahead.
+    // searched in its `units`; nothing is planned ahead.
     mantissa_range divisors{};
     int slice_width = 0;
     std::uint64_t slice_count = 0;
-    std::vector<mantissa_range> dividends;
+    slice_units units;
     // The slices in the order they are searched, where not in their own.
     std::vector<std::uint64_t> order;
 

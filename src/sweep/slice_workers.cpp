@@ -100,8 +100,8 @@ slice_work* slice_of_unit(run_state& run, std::uint64_t slice) {
     slice_work& s = at->second;
     if (made) {
         s.divisors = slice_at(run, slice);
-        s.units_left = run.dividends.size();
-        s.progress = std::make_unique<std::atomic<double>[]>(run.dividends.size());
+        s.units_left = units_of_slice(run.units, slice);
+        s.progress = std::make_unique<std::atomic<double>[]>(s.units_left);
         if (run.by_work) {
             s.work = work_share(run.profile, s.divisors.first, s.divisors.last);
         }
@@ -122,11 +122,10 @@ void plan_slices(run_state& run, const shard_slice& shard) {
     run.slice_count =
         (shard.divisors.last >> run.slice_width) - (shard.divisors.first >> run.slice_width) + 1;
     run.total_pairs = pair_count{range_size(run.plan.dividends)} * range_size(shard.divisors);
-    // A shard of few slices gets more units from the dividends, enough to
-    // keep many threads busy; cutting them costs a little of the shared
-    // work, so no more than that.
-    const std::uint64_t wanted = (least_units + run.slice_count - 1) / run.slice_count;
-    run.dividends = slice_range(run.plan.dividends, slice_bits(run.plan.dividends, wanted));
+    // A shard of few slices gets more units, enough to keep many threads
+    // busy; cutting them costs a little of the shared work, so no more
+    // than that.
+    run.units = plan_units(run.plan.dividends, shard.divisors, run.slice_width);
     // Slices of one unit whose divisors may reach the fault pattern are
     // searched first, the most such divisors first: the fault lines run
     // through them, and at 7 digits the densest (c1f6000-c1fffff) take 50
@@ -134,7 +133,8 @@ void plan_slices(run_state& run, const shard_slice& shard) {
     // turn they finished last, and the commit, and the rest after a kill,
     // waited on them. Only where the workers may run ahead to any slice,
     // so that none waits for one searched later.
-    if (run.dividends.size() == 1 && run.slice_count <= slices_ahead) {
+    if (unit_count(run.units, run.slice_count) == run.slice_count &&
+        run.slice_count <= slices_ahead) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> by_faults; // (~divisors, slice)
         for (std::uint64_t i = 0; i < run.slice_count; ++i) {
             by_faults.push_back({~count_may_fault(slice_at(run, i)), i});
@@ -256,7 +256,7 @@ void work_on_slice(run_state& run, std::uint64_t slice) {
         s.work = work_share(run.profile, s.divisors.first, s.divisors.last);
     }
     const search_result found =
-        search_pairs(run.dividends[0], s.divisors,
+        search_pairs(run.units.dividends[0], s.divisors,
                      unit_sinks(run, s.faults, s.endless, s.fault_steps, s.progress[0]));
     if (found.stopped) {
         return;
@@ -274,12 +274,13 @@ void work_on_slice(run_state& run, std::uint64_t slice) {
 
 // Searches one unit; the last of its slice to finish writes the slice.
 void work_on(run_state& run, std::uint64_t i) {
-    if (run.dividends.size() == 1) {
+    if (unit_count(run.units, run.slice_count) == run.slice_count) {
         work_on_slice(run, run.order.empty() ? i : run.order[i]);
         return;
     }
-    const std::uint64_t slice = i / run.dividends.size();
-    const std::size_t part = static_cast<std::size_t>(i % run.dividends.size());
+    const std::uint64_t slice = slice_of(run.units, i);
+    const std::uint64_t unit = i - first_unit_of(run.units, slice);
+    const std::uint64_t across = run.units.dividends.size();
     slice_work* found = slice_of_unit(run, slice);
     if (found == nullptr) {
         return;
@@ -287,9 +288,15 @@ void work_on(run_state& run, std::uint64_t i) {
     slice_work& s = *found;
     std::vector<pair_block> faults, endless;
     std::vector<pair_count> fault_steps;
-    const search_result found_here =
-        search_pairs(run.dividends[part], s.divisors,
-                     unit_sinks(run, faults, endless, fault_steps, s.progress[part]));
+    mantissa_range divisors = s.divisors;
+    const bool any = run.units.part_bits.empty() ||
+                     part_divisors(s.divisors, run.slice_width, run.units.part_bits[slice],
+                                   unit / across, divisors);
+    search_result found_here{};
+    if (any) {
+        found_here = search_pairs(run.units.dividends[unit % across], divisors,
+                                  unit_sinks(run, faults, endless, fault_steps, s.progress[unit]));
+    }
     if (found_here.stopped) {
         return;
     }
@@ -315,7 +322,7 @@ void work_on(run_state& run, std::uint64_t i) {
         last = --s.units_left == 0;
     }
     if (run.by_work) {
-        run.work_searched.fetch_add(s.work / double(run.dividends.size()));
+        run.work_searched.fetch_add(s.work / double(units_of_slice(run.units, slice)));
     }
     if (last) {
         finish_slice(run, s, slice, false);

@@ -137,7 +137,7 @@ std::string progress_now(run_state& run, double seconds) {
         done = double(run.committed_pairs);
         for (const auto& [index, s] : run.live) {
             if (s.progress) {
-                for (std::size_t k = 0; k < run.dividends.size(); ++k) {
+                for (std::size_t k = 0; k < units_of_slice(run.units, index); ++k) {
                     done += s.progress[k].load(std::memory_order_relaxed);
                 }
             }
@@ -299,7 +299,7 @@ int plan_run(run_state& run, const std::vector<slice_entry>& finished, map_targe
 void search_slices(run_state& run, clock_type::time_point started) {
     auto search_all = [&run] {
         run_jobs(
-            static_cast<std::size_t>(run.slice_count * run.dividends.size()), run.plan.threads,
+            static_cast<std::size_t>(unit_count(run.units, run.slice_count)), run.plan.threads,
             [&run](std::size_t i, unsigned) { work_on(run, i); },
             [] { return !stop_flag().load(); });
     };

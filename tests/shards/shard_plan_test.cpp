@@ -173,6 +173,77 @@ TEST(ShardPlan, SlicesOfMoreDigitsAreNoWider) {
     }
 }
 
+// A shard's units: its slices' units of dividends times, in a shard of
+// few slices, parts of the divisors of those that may reach the fault
+// pattern. Each slice's units cover each of its pairs once, a shard of few
+// slices gets at least least_units of them, and a shard of any number of
+// slices is planned without listing them.
+TEST(ShardPlan, UnitsCoverEachSliceOnce) {
+    const mantissa_range d8 = {0x80000000, 0xffffffff, 8};
+    const mantissa_range d7 = {0x8000000, 0xfffffff, 7};
+    const struct {
+        mantissa_range dividends, shard;
+        int slice_width;
+        std::vector<int> part_bits; // empty: none parted
+    } cases[] = {
+        // Two dense slices, cut off by the shard's ends: 8 parts each, as
+        // many as their divisors that may fault fill; a whole one takes 16.
+        {d8, {0xc1fc33fd, 0xc1fdf03b, 8}, 16, {3, 3}},
+        {d8, {0xc1fc0000, 0xc1fdffff, 8}, 16, {4, 4}},
+        // Dense and sparse slices: only those that may fault are parted.
+        {d8, {0xc1f00000, 0xc1f3ffff, 8}, 16, {0, 0, 2, 3}},
+        // At 7 digits a slice is 2^13 divisors, in no more than two parts.
+        {d7, {0xc1fc000, 0xc1fffff, 7}, 13, {1, 1}},
+        // Too many slices, or none that may fault: none parted.
+        {d8, {0xc1f00000, 0xc20fffff, 8}, 16, {}},
+        {d8, {0x80000000, 0x8001ffff, 8}, 16, {}},
+        {{0x800, 0xfff, 3}, {0x800, 0x8ff, 3}, 4, {}},
+    };
+    for (const auto& c : cases) {
+        const slice_units u = plan_units(c.dividends, c.shard, c.slice_width);
+        EXPECT_EQ(u.part_bits, c.part_bits) << std::hex << c.shard.first;
+        const std::vector<mantissa_range> slices = slice_range(c.shard, c.slice_width);
+        const std::uint64_t units = unit_count(u, slices.size());
+        if (slices.size() * range_size(c.dividends) >= least_units) {
+            EXPECT_GE(units, least_units) << std::hex << c.shard.first;
+        }
+        // Every unit, in order, names its slice; the parts of each slice
+        // tile its divisors, and its units of dividends tile every dividend.
+        std::vector<pair_count> pairs(slices.size(), 0);
+        std::vector<std::uint64_t> next(slices.size());
+        for (std::size_t i = 0; i < slices.size(); ++i) {
+            next[i] = slices[i].first;
+        }
+        for (std::uint64_t k = 0; k < units; ++k) {
+            const std::uint64_t slice = slice_of(u, k);
+            ASSERT_LT(slice, slices.size());
+            const std::uint64_t unit = k - first_unit_of(u, slice);
+            ASSERT_LT(unit, units_of_slice(u, slice));
+            const std::uint64_t across = u.dividends.size();
+            mantissa_range part = slices[slice];
+            const bool any =
+                u.part_bits.empty() || part_divisors(slices[slice], c.slice_width,
+                                                     u.part_bits[slice], unit / across, part);
+            if (!any) {
+                continue;
+            }
+            if (unit % across == 0) {
+                EXPECT_EQ(part.first, next[slice]) << std::hex << slices[slice].first;
+                next[slice] = part.last + 1;
+            }
+            pairs[slice] += pair_count{range_size(u.dividends[unit % across])} * range_size(part);
+        }
+        for (std::size_t i = 0; i < slices.size(); ++i) {
+            EXPECT_EQ(next[i], slices[i].last + 1) << std::hex << slices[i].first;
+            EXPECT_EQ(pairs[i], pair_count{range_size(c.dividends)} * range_size(slices[i]))
+                << std::hex << slices[i].first;
+        }
+    }
+    const slice_units huge = plan_units(d8, {0x800000000000000, 0xfffffffffffffff, 15}, 16);
+    EXPECT_TRUE(huge.part_bits.empty());
+    EXPECT_EQ(huge.dividends.size(), 1u);
+}
+
 // The estimate follows the search's own cost: each shard of a whole space,
 // searched slice by slice as divider_sweep cuts it, costs about the mean.
 // Counted in the search's own steps, so that it holds on any machine. (When

@@ -136,6 +136,27 @@ TEST(SweepCommand, SameOutputWhateverTheThreadsAndShards) {
     EXPECT_EQ(empty.out, "0 0 0 0\n");
 }
 
+// Shards of a few slices along the fault lines search those slices in
+// parts of their divisors as well as of their dividends: the 64 shards of
+// the 7-digit space, cut once, join to the whole run's lines.
+TEST(SweepCommand, ShardsOfFewSlicesJoinToTheWholeRun) {
+    const scratch_folder scratch("sweep_few_slices");
+    const std::vector<std::string> space = {"8000000-fffffff", "8000000-fffffff"};
+    const program_result plan = sweep({"--shard-plan", "64", space[0], space[1]});
+    ASSERT_EQ(plan.status, 0);
+    write_file(scratch.path + "/plan", plan.out);
+    const program_result whole = sweep({"-q", space[0], space[1]});
+    ASSERT_EQ(whole.status, 0);
+    std::string joined;
+    for (int k = 1; k <= 64; ++k) {
+        const program_result part = sweep({"-q", "--shard", std::to_string(k) + "/64", "--plan",
+                                           scratch.path + "/plan", space[0], space[1]});
+        EXPECT_EQ(part.status, 0) << part.err;
+        joined += part.out;
+    }
+    EXPECT_TRUE(joined == whole.out); // megabytes: not printed
+}
+
 // --plan FILE: the shards of a cut printed once search what each would
 // have cut for itself, and a file that is not a whole cut of these
 // divisors into these shards is refused before anything is searched.
