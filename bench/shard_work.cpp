@@ -28,12 +28,9 @@ std::uint64_t shard_cost(mantissa_range dividends, mantissa_range whole, mantiss
     std::vector<std::uint64_t> cost(unit_count(units, slices.size()));
     run_jobs(cost.size(), threads, [&](std::size_t i, unsigned) {
         const std::uint64_t slice = slice_of(units, i);
-        const std::uint64_t unit = i - first_unit_of(units, slice);
-        const std::uint64_t across = units.dividends.size();
-        mantissa_range part = slices[slice];
-        if (units.part_bits.empty() ||
-            part_divisors(slices[slice], bits, units.part_bits[slice], unit / across, part)) {
-            cost[i] = search_cost(search_pairs(units.dividends[unit % across], part).stats);
+        mantissa_range a, d;
+        if (unit_pairs(units, bits, slice, slices[slice], i - first_unit_of(units, slice), a, d)) {
+            cost[i] = search_cost(search_pairs(a, d).stats);
         }
     });
     std::uint64_t sum = 0;

@@ -82,11 +82,17 @@ std::uint64_t slice_of(const slice_units& u, std::uint64_t k) {
     return static_cast<std::uint64_t>(at - u.first_unit.begin()) - 1;
 }
 
-bool part_divisors(mantissa_range slice, int slice_width, int part_bits, std::uint64_t p,
-                   mantissa_range& part) {
-    const int width = slice_width - part_bits;
-    const std::uint64_t at = (slice.first >> slice_width << slice_width) + (p << width);
-    part = {std::max(slice.first, at), std::min(slice.last, at + (std::uint64_t{1} << width) - 1),
-            slice.digits};
-    return part.first <= part.last;
+bool unit_pairs(const slice_units& u, int slice_width, std::uint64_t i, mantissa_range slice,
+                std::uint64_t k, mantissa_range& dividends, mantissa_range& divisors) {
+    const std::uint64_t across = u.dividends.size();
+    dividends = u.dividends[k % across];
+    divisors = slice;
+    if (u.part_bits.empty()) {
+        return true;
+    }
+    const int width = slice_width - u.part_bits[i];
+    const std::uint64_t at = (slice.first >> slice_width << slice_width) + (k / across << width);
+    divisors = {std::max(slice.first, at),
+                std::min(slice.last, at + (std::uint64_t{1} << width) - 1), slice.digits};
+    return divisors.first <= divisors.last;
 }

@@ -43,7 +43,7 @@ constexpr std::uint64_t least_units = 1024;
 // dividends, `dividends`, and a slice whose divisors may reach the fault
 // pattern, in a shard of at most `most_parted_slices` slices, in
 // 2^part_bits[i] aligned parts of its divisors besides. Along the fault
-// lines a slice's work lies in a few narrow bands of dividends, one a
+// lines a slice's work lies in a few narrow bands of dividends, one to a
 // line, and units of dividends alone left it to a few threads: the
 // 8-digit space's densest shards, of two or three slices, took five times
 // the wall time of the others. A part is no narrower than
@@ -73,8 +73,9 @@ std::uint64_t first_unit_of(const slice_units& u, std::uint64_t i);
 std::uint64_t unit_count(const slice_units& u, std::uint64_t slices);
 std::uint64_t slice_of(const slice_units& u, std::uint64_t k);
 
-// The divisors of part p of slice `slice` (of `slice_width`), cut into
-// 2^part_bits; false where the slice, cut off by the shard's ends, holds
-// none of them.
-bool part_divisors(mantissa_range slice, int slice_width, int part_bits, std::uint64_t p,
-                   mantissa_range& part);
+// What unit k of slice i (`slice`, of the shard's slices at multiples of
+// 2^slice_width) searches: its dividends and its part of the slice's
+// divisors; false where it holds no divisor, a part that a slice cut off
+// by the shard's ends does not reach.
+bool unit_pairs(const slice_units& u, int slice_width, std::uint64_t i, mantissa_range slice,
+                std::uint64_t k, mantissa_range& dividends, mantissa_range& divisors);

@@ -280,7 +280,6 @@ void work_on(run_state& run, std::uint64_t i) {
     }
     const std::uint64_t slice = slice_of(run.units, i);
     const std::uint64_t unit = i - first_unit_of(run.units, slice);
-    const std::uint64_t across = run.units.dividends.size();
     slice_work* found = slice_of_unit(run, slice);
     if (found == nullptr) {
         return;
@@ -288,13 +287,10 @@ void work_on(run_state& run, std::uint64_t i) {
     slice_work& s = *found;
     std::vector<pair_block> faults, endless;
     std::vector<pair_count> fault_steps;
-    mantissa_range divisors = s.divisors;
-    const bool any = run.units.part_bits.empty() ||
-                     part_divisors(s.divisors, run.slice_width, run.units.part_bits[slice],
-                                   unit / across, divisors);
+    mantissa_range dividends, divisors;
     search_result found_here{};
-    if (any) {
-        found_here = search_pairs(run.units.dividends[unit % across], divisors,
+    if (unit_pairs(run.units, run.slice_width, slice, s.divisors, unit, dividends, divisors)) {
+        found_here = search_pairs(dividends, divisors,
                                   unit_sinks(run, faults, endless, fault_steps, s.progress[unit]));
     }
     if (found_here.stopped) {

@@ -219,19 +219,15 @@ TEST(ShardPlan, UnitsCoverEachSliceOnce) {
             ASSERT_LT(slice, slices.size());
             const std::uint64_t unit = k - first_unit_of(u, slice);
             ASSERT_LT(unit, units_of_slice(u, slice));
-            const std::uint64_t across = u.dividends.size();
-            mantissa_range part = slices[slice];
-            const bool any =
-                u.part_bits.empty() || part_divisors(slices[slice], c.slice_width,
-                                                     u.part_bits[slice], unit / across, part);
-            if (!any) {
+            mantissa_range dividends, part;
+            if (!unit_pairs(u, c.slice_width, slice, slices[slice], unit, dividends, part)) {
                 continue;
             }
-            if (unit % across == 0) {
+            if (dividends.first == c.dividends.first) {
                 EXPECT_EQ(part.first, next[slice]) << std::hex << slices[slice].first;
                 next[slice] = part.last + 1;
             }
-            pairs[slice] += pair_count{range_size(u.dividends[unit % across])} * range_size(part);
+            pairs[slice] += pair_count{range_size(dividends)} * range_size(part);
         }
         for (std::size_t i = 0; i < slices.size(); ++i) {
             EXPECT_EQ(next[i], slices[i].last + 1) << std::hex << slices[i].first;

@@ -489,7 +489,9 @@ TEST(SweepCommand, ProgressOnlyOnATerminal) {
         const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            execl(DIVIDER_SWEEP_PATH, DIVIDER_SWEEP_PATH, "-j", "2", "--count",
+            // One thread: the progress line comes every 250 ms, and on two
+            // this search may be done in 300.
+            execl(DIVIDER_SWEEP_PATH, DIVIDER_SWEEP_PATH, "-j", "1", "--count",
                   quiet ? "-q" : "--count", "8000000-fffffff", "c000000-c1fffff",
                   static_cast<char*>(nullptr));
             _exit(127);
