@@ -2,6 +2,7 @@
 #include "divisor_slices.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "search_api.hpp"
 
@@ -38,13 +39,13 @@ slice_units plan_units(mantissa_range dividends, mantissa_range shard, int slice
     std::uint64_t parts = slices;
     if (slices <= most_parted_slices && slice_width > narrowest_part_bits) {
         parts = 0;
+        const int most = std::min(most_part_bits, slice_width - narrowest_part_bits);
         for (const mantissa_range& slice : slice_range(shard, slice_width)) {
+            // A part for each 2^narrowest_part_bits divisors that may fault,
+            // in a power of two.
             const std::uint64_t may = count_may_fault(slice) >> narrowest_part_bits;
-            int bits = 0;
-            while (bits < std::min(most_part_bits, slice_width - narrowest_part_bits) &&
-                   may >> (bits + 1) != 0) {
-                ++bits;
-            }
+            const int bits =
+                may == 0 ? 0 : std::min(most, static_cast<int>(std::bit_width(may)) - 1);
             u.part_bits.push_back(bits);
             parts += std::uint64_t{1} << bits;
         }

@@ -111,6 +111,11 @@ slice_work* slice_of_unit(run_state& run, std::uint64_t slice) {
     return &s;
 }
 
+// Whether every slice is one unit, searched by work_on_slice.
+bool slices_are_units(const run_state& run) {
+    return unit_count(run.units, run.slice_count) == run.slice_count;
+}
+
 } // namespace
 
 void plan_slices(run_state& run, const shard_slice& shard) {
@@ -133,8 +138,7 @@ void plan_slices(run_state& run, const shard_slice& shard) {
     // turn they finished last, and the commit, and the rest after a kill,
     // waited on them. Only where the workers may run ahead to any slice,
     // so that none waits for one searched later.
-    if (unit_count(run.units, run.slice_count) == run.slice_count &&
-        run.slice_count <= slices_ahead) {
+    if (slices_are_units(run) && run.slice_count <= slices_ahead) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> by_faults; // (~divisors, slice)
         for (std::uint64_t i = 0; i < run.slice_count; ++i) {
             by_faults.push_back({~count_may_fault(slice_at(run, i)), i});
@@ -274,7 +278,7 @@ void work_on_slice(run_state& run, std::uint64_t slice) {
 
 // Searches one unit; the last of its slice to finish writes the slice.
 void work_on(run_state& run, std::uint64_t i) {
-    if (unit_count(run.units, run.slice_count) == run.slice_count) {
+    if (slices_are_units(run)) {
         work_on_slice(run, run.order.empty() ? i : run.order[i]);
         return;
     }
