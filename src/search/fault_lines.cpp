@@ -45,6 +45,14 @@ struct steps_texts {
         }
     }
 
+    std::uint64_t size_of(std::uint32_t steps) const {
+        if (steps >= kept) {
+            char text[24];
+            return static_cast<std::uint64_t>(put_steps_text(text, steps) - text);
+        }
+        return size[steps];
+    }
+
     char* put(char* at, std::uint32_t steps) const {
         if (steps >= kept) {
             return put_steps_text(at, steps);
@@ -54,8 +62,22 @@ struct steps_texts {
     }
 };
 
-// The lines of one divisor from the runs over it, in the order of their
-// dividends; runs that touch at one step are one line.
+// Gives each line of a divisor's runs, in the order of their dividends, as
+// its first and last dividend and its steps: runs that touch at one step
+// are one line.
+template <class Line> void for_each_line(const std::vector<open_run>& runs, Line&& line) {
+    for (std::size_t i = 0; i < runs.size();) {
+        const std::uint64_t first = runs[i].first;
+        const std::uint32_t steps = runs[i].steps;
+        std::uint64_t last = runs[i++].last;
+        while (i < runs.size() && runs[i].first == last + 1 && runs[i].steps == steps) {
+            last = runs[i++].last;
+        }
+        line(first, last, steps);
+    }
+}
+
+// The lines of one divisor from the runs over it.
 void append_divisor(std::uint64_t divisor, const std::vector<open_run>& runs, int dividend_digits,
                     int divisor_digits, line_format format, const steps_texts& ends,
                     std::string& out) {
@@ -73,13 +95,7 @@ void append_divisor(std::uint64_t divisor, const std::vector<open_run>& runs, in
     char divisor_text[16];
     put_hex_digits(divisor_text, divisor, divisor_digits);
     const auto divisor_size = static_cast<std::size_t>(divisor_digits);
-    for (std::size_t i = 0; i < runs.size();) {
-        const std::uint64_t first = runs[i].first;
-        const std::uint32_t steps = runs[i].steps;
-        std::uint64_t last = runs[i++].last;
-        while (i < runs.size() && runs[i].first == last + 1 && runs[i].steps == steps) {
-            last = runs[i++].last;
-        }
+    for_each_line(runs, [&](std::uint64_t first, std::uint64_t last, std::uint32_t steps) {
         // Made in a buffer and added at once: there are millions.
         char line[96];
         char* at = put_range_text(line, first, last, dividend_digits);
@@ -87,7 +103,7 @@ void append_divisor(std::uint64_t divisor, const std::vector<open_run>& runs, in
         std::memcpy(at, divisor_text, divisor_size);
         at = ends.put(at + divisor_size, steps);
         out.append(line, static_cast<std::size_t>(at - line));
-    }
+    });
 }
 
 // Adds the blocks that begin at the divisor to the runs over it, which
@@ -122,16 +138,14 @@ void order_fault_blocks(std::vector<pair_block>& blocks) {
     });
 }
 
-void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
-                      int divisor_digits, line_format format,
-                      const std::function<void(std::string_view)>& emit) {
-    // Sweep the divisors in order, keeping the runs of the blocks that cover
-    // the current one, by dividend; a block spans many divisors, so nothing
-    // is expanded in advance. The runs are kept by value: the blocks lie
-    // far apart in a list of hundreds of thousands.
-    constexpr std::size_t piece = std::size_t{1} << 20;
-    static const steps_texts ends;
-    std::string out;
+namespace {
+
+// Sweeps the divisors in order, keeping the runs of the blocks that cover
+// the current one, by dividend, and gives each divisor with its runs to
+// `visit`; a block spans many divisors, so nothing is expanded in
+// advance. The runs are kept by value: the blocks lie far apart in a list
+// of hundreds of thousands.
+template <class Visit> void sweep_divisors(const std::vector<pair_block>& blocks, Visit&& visit) {
     std::vector<open_run> runs, entering, merged;
     std::size_t next = 0;
     std::uint64_t divisor = 0;
@@ -147,17 +161,72 @@ void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits
         if (!entering.empty()) {
             add_entering(runs, entering, merged);
         }
+        visit(divisor, runs);
+        std::erase_if(runs, [&](const open_run& r) { return r.divisor_last == divisor; });
+        ++divisor;
+    }
+}
+
+std::uint64_t decimal_size(u128 value) {
+    std::uint64_t digits = 1;
+    // In one word once it fits, as append_decimal divides.
+    for (; value >> 64 != 0; value /= 10) {
+        ++digits;
+    }
+    for (auto low = static_cast<std::uint64_t>(value); low >= 10; low /= 10) {
+        ++digits;
+    }
+    return digits;
+}
+
+// The bytes append_divisor gives for the divisor, counted, not written.
+std::uint64_t divisor_lines_size(const std::vector<open_run>& runs, int dividend_digits,
+                                 int divisor_digits, line_format format, const steps_texts& ends) {
+    const auto dividend_size = static_cast<std::uint64_t>(dividend_digits);
+    const auto divisor_size = static_cast<std::uint64_t>(divisor_digits);
+    if (format == line_format::by_divisor) {
+        pair_count count = 0;
+        for (const open_run& r : runs) {
+            count += r.last - r.first + 1;
+        }
+        return divisor_size + 1 + decimal_size(count) + 1;
+    }
+    std::uint64_t size = 0;
+    for_each_line(runs, [&](std::uint64_t first, std::uint64_t last, std::uint32_t steps) {
+        size += dividend_size + (first != last ? 1 + dividend_size : 0) + 1 + divisor_size +
+                ends.size_of(steps);
+    });
+    return size;
+}
+
+} // namespace
+
+void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
+                      int divisor_digits, line_format format,
+                      const std::function<void(std::string_view)>& emit) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    static const steps_texts ends;
+    std::string out;
+    sweep_divisors(blocks, [&](std::uint64_t divisor, const std::vector<open_run>& runs) {
         append_divisor(divisor, runs, dividend_digits, divisor_digits, format, ends, out);
         if (out.size() >= piece) {
             emit(out);
             out.clear();
         }
-        std::erase_if(runs, [&](const open_run& r) { return r.divisor_last == divisor; });
-        ++divisor;
-    }
+    });
     if (!out.empty()) {
         emit(out);
     }
+}
+
+std::uint64_t fault_lines_size(const std::vector<pair_block>& blocks, int dividend_digits,
+                               int divisor_digits, line_format format) {
+    static const steps_texts ends;
+    std::uint64_t size = 0;
+    sweep_divisors(blocks, [&](std::uint64_t, const std::vector<open_run>& runs) {
+        size += divisor_lines_size(runs, dividend_digits, divisor_digits, format, ends);
+    });
+    return size;
 }
 
 void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,

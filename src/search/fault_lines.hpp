@@ -32,6 +32,9 @@ void order_fault_blocks(std::vector<pair_block>& blocks);
 void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
                       int divisor_digits, line_format format,
                       const std::function<void(std::string_view)>& emit);
+// The bytes make_fault_lines gives, counted without making them.
+std::uint64_t fault_lines_size(const std::vector<pair_block>& blocks, int dividend_digits,
+                               int divisor_digits, line_format format);
 
 std::string count_line(const pair_counts& counts);
 

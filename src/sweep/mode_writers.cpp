@@ -8,7 +8,8 @@
 namespace {
 
 // Across the densest fault lines a slice's lines run to hundreds of
-// megabytes: they are made a piece at a time, never held whole.
+// megabytes: they are made a piece at a time, never held whole, and
+// counted first without being made, so that they are made only once.
 slice_entry spool_fault_lines(run_state& run, slice_work& s, std::uint64_t index,
                               const std::string& cells, line_format format) {
     const run_plan& p = run.plan;
@@ -18,7 +19,7 @@ slice_entry spool_fault_lines(run_state& run, slice_work& s, std::uint64_t index
         [&](const piece_sink& sink) {
             make_fault_lines(s.faults, p.dividends.digits, p.divisors.digits, format, sink);
         },
-        cells);
+        cells, fault_lines_size(s.faults, p.dividends.digits, p.divisors.digits, format));
 }
 
 slice_entry spool_runs(run_state& run, slice_work& s, std::uint64_t index,

@@ -167,6 +167,58 @@ TEST(SweepReport, LinesInPiecesAreTheWholeLines) {
     }
 }
 
+// The lines' size, counted without making them, is the size of the lines
+// made: a slice's room in the spool is taken from it, and lines that come
+// out longer or shorter fail the run. Single dividends and ranges, every
+// width of a count, runs that touch, and steps past those whose ends are
+// made in advance.
+TEST(SweepReport, CountedLinesAreTheLinesMade) {
+    struct blocks_case {
+        const char* name;
+        int dividend_digits, divisor_digits;
+        std::vector<pair_block> blocks;
+    };
+    const std::vector<blocks_case> cases = {
+        {"none", 2, 2, {}},
+        {"one pair", 2, 3, {{0x10, 0x10, 0xb00, 0xb00, 0}}},
+        {"runs that touch and do not",
+         2,
+         2,
+         {{0x14, 0x15, 0xb0, 0xb1, 7},
+          {0x10, 0x13, 0xb1, 0xb1, 7},
+          {0x16, 0x16, 0xb1, 0xb1, 8},
+          {0x10, 0x10, 0xb0, 0xb0, 7},
+          {0x30, 0x3f, 0xc0, 0xc0, 3}}},
+        {"counts of every width",
+         15,
+         15,
+         {{0x100000000000000, 0x100000000000008, 0x800000000000000, 0x800000000000000, 9},
+          {0x100000000000000, 0x100000000000009, 0x800000000000001, 0x800000000000001, 9},
+          {0x100000000000000, 0x100000000000063, 0x800000000000002, 0x800000000000002, 9},
+          {0x000000000000000, 0xde0b6b3a763ffff, 0x800000000000003, 0x800000000000003, 9},
+          {0x000000000000000, 0xfffffffffffffff, 0x800000000000004, 0x800000000000006, 30}}},
+        {"steps past the made ends",
+         9,
+         9,
+         {{0x800000000, 0x800000001, 0x900000000, 0x900000003, 127},
+          {0x800000002, 0x800000002, 0x900000000, 0x900000000, 128},
+          {0x800000010, 0x80000001f, 0x900000001, 0x900000001, 4999}}},
+    };
+    for (const blocks_case& c : cases) {
+        for (const line_format format : {line_format::runs, line_format::by_divisor}) {
+            std::vector<pair_block> ordered = c.blocks;
+            order_fault_blocks(ordered);
+            std::string made;
+            make_fault_lines(ordered, c.dividend_digits, c.divisor_digits, format,
+                             [&](std::string_view piece) { made += piece; });
+            EXPECT_EQ(fault_lines_size(ordered, c.dividend_digits, c.divisor_digits, format),
+                      made.size())
+                << c.name << ", format " << static_cast<int>(format) << ":\n"
+                << made;
+        }
+    }
+}
+
 // Tables of pairs by iteration add up exactly past 2^64, and anything that
 // is not such a line is refused.
 TEST(SweepReport, AddsIterationTables) {
