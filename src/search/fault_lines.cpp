@@ -133,9 +133,14 @@ void add_entering(std::vector<open_run>& runs, std::vector<open_run>& entering,
 } // namespace
 
 void order_fault_blocks(std::vector<pair_block>& blocks) {
-    std::sort(blocks.begin(), blocks.end(), [](const pair_block& x, const pair_block& y) {
+    const auto by_divisor = [](const pair_block& x, const pair_block& y) {
         return x.divisor_first < y.divisor_first;
-    });
+    };
+    // A list merge_blocks left is in order already: looked at, not sorted
+    // again.
+    if (!std::is_sorted(blocks.begin(), blocks.end(), by_divisor)) {
+        std::sort(blocks.begin(), blocks.end(), by_divisor);
+    }
 }
 
 namespace {
@@ -308,26 +313,52 @@ void append_divisor_rows(const pair_block* first, const pair_block* end,
 
 } // namespace
 
-void merge_blocks(std::vector<pair_block>& blocks) {
+namespace {
+
+// The blocks of [first, end), reordered here, with the narrow ones taken
+// apart into merged rows: in block_order, their neighbours not yet
+// merged.
+std::vector<pair_block> taken_apart(pair_block* first, pair_block* end) {
     // The wide blocks first, the narrow ones after them by first divisor.
-    std::sort(blocks.begin(), blocks.end(), [](const pair_block& x, const pair_block& y) {
+    std::sort(first, end, [](const pair_block& x, const pair_block& y) {
         return is_narrow(x) != is_narrow(y) ? is_narrow(y) : x.divisor_first < y.divisor_first;
     });
-    const auto narrow = std::find_if(blocks.begin(), blocks.end(), is_narrow);
+    pair_block* const narrow = std::find_if(first, end, is_narrow);
     std::vector<pair_block> rows;
-    append_divisor_rows(blocks.data() + (narrow - blocks.begin()), blocks.data() + blocks.size(),
-                        rows);
-    // The wide blocks, usually few, join the rows, and the list taken
-    // apart goes: never a third list. The rows come divisor by divisor,
-    // each divisor's in block_order, so they are in block_order already:
-    // only the wide blocks are sorted, and merged in.
+    append_divisor_rows(narrow, end, rows);
+    // The rows come divisor by divisor, each divisor's in block_order, so
+    // they are in block_order already: only the wide blocks, usually few,
+    // are sorted, and merged in.
     const std::size_t row_count = rows.size();
-    rows.insert(rows.end(), blocks.begin(), narrow);
-    std::vector<pair_block>().swap(blocks);
-    blocks.swap(rows);
-    const auto wide = blocks.begin() + static_cast<std::ptrdiff_t>(row_count);
-    std::sort(wide, blocks.end(), block_order);
-    std::inplace_merge(blocks.begin(), wide, blocks.end(), block_order);
+    rows.insert(rows.end(), first, narrow);
+    const auto wide = rows.begin() + static_cast<std::ptrdiff_t>(row_count);
+    std::sort(wide, rows.end(), block_order);
+    std::inplace_merge(rows.begin(), wide, rows.end(), block_order);
+    return rows;
+}
+
+} // namespace
+
+void merge_blocks(std::vector<pair_block>& blocks, std::size_t merged) {
+    if (merged > blocks.size()) {
+        merged = 0;
+    }
+    std::vector<pair_block> rows =
+        taken_apart(blocks.data() + merged, blocks.data() + blocks.size());
+    if (merged == 0) {
+        // The list taken apart goes before the rows grow: never a third
+        // list.
+        std::vector<pair_block>().swap(blocks);
+        blocks.swap(rows);
+    } else {
+        // What an earlier merge left is in block_order and merged already:
+        // only what came after it is sorted, and merged in.
+        blocks.resize(merged);
+        blocks.insert(blocks.end(), rows.begin(), rows.end());
+        std::vector<pair_block>().swap(rows);
+        std::inplace_merge(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(merged),
+                           blocks.end(), block_order);
+    }
     merge_sorted(blocks);
 }
 

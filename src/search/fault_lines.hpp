@@ -41,8 +41,10 @@ std::string count_line(const pair_counts& counts);
 // The same pairs in fewer blocks: blocks of one divisor range and one
 // number of steps whose dividends touch become one. The lines they give
 // are the same; a long search merges its lists now and then, so that they
-// grow with its runs rather than with the blocks it decided.
-void merge_blocks(std::vector<pair_block>& blocks);
+// grow with its runs rather than with the blocks it decided. The first
+// `merged` blocks may be what an earlier merge left, unchanged since:
+// they are not sorted again.
+void merge_blocks(std::vector<pair_block>& blocks, std::size_t merged = 0);
 
 // Where a list that grows as it is searched is merged next, after a merge
 // took it from `before` blocks to `after`: at twice what is left, or four

@@ -64,7 +64,7 @@ search_outcome outcome_of(searcher s, mantissa_range dividends, mantissa_range d
     context.sinks.fault_steps = &fault_steps;
     context.settings.lanes = lanes;
     if (merge_often) {
-        context.marks = {4, 4};
+        context.merges = {{4, 0}, {4, 0}};
     }
     s(dividends, divisors, context);
     search_outcome o{context.counts,

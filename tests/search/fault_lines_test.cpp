@@ -1,5 +1,6 @@
 // The fault lines of each format.
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 
 #include "fault_lines.hpp"
@@ -132,6 +133,24 @@ TEST(SweepReport, MergedBlocksGiveTheSameLines) {
     }
     // Blocks of many divisors stay whole; their dividends still merge.
     EXPECT_TRUE(has({0x40, 0x41, 0x00, 0x1ff, 5}));
+    // Merged again after more blocks came, with what the first merge left
+    // not sorted again, the list is the one merged whole, at every cut.
+    const auto fields = [](const std::vector<pair_block>& list) {
+        std::vector<std::array<std::uint64_t, 5>> out;
+        for (const pair_block& b : list) {
+            out.push_back(
+                {b.dividend_first, b.dividend_last, b.divisor_first, b.divisor_last, b.steps});
+        }
+        return out;
+    };
+    for (std::size_t cut = 1; cut < blocks.size(); ++cut) {
+        std::vector<pair_block> grown(blocks.begin(), blocks.begin() + cut);
+        merge_blocks(grown);
+        const std::size_t left = grown.size();
+        grown.insert(grown.end(), blocks.begin() + cut, blocks.end());
+        merge_blocks(grown, left);
+        EXPECT_EQ(fields(grown), fields(merged)) << "cut at " << cut;
+    }
 }
 
 // Made a piece at a time, the lines are those made whole: each piece ends

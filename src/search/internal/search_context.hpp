@@ -10,13 +10,19 @@
 
 #include "search_api.hpp"
 
-// When the lists of blocks are merged next (merge_blocks): each time one
+// When a list of blocks is merged next (merge_blocks): each time it
 // reaches its mark, which then moves to twice what is left (four times
 // where the merge left most of it: next_merge_mark), so that the merging
-// costs little however long the search.
+// costs little however long the search. The blocks the last merge left
+// are not sorted again.
+struct list_merges {
+    std::size_t mark = std::size_t{1} << 16;
+    std::size_t merged = 0;
+};
+
 struct merge_marks {
-    std::size_t faults = std::size_t{1} << 16;
-    std::size_t endless = std::size_t{1} << 16;
+    list_merges faults;
+    list_merges endless;
 };
 
 // Where each list's last row of one divisor lies, by divisor modulo the
@@ -41,7 +47,7 @@ struct search_context {
     search_settings settings;
     pair_counts counts{};
     search_stats stats;
-    merge_marks marks;
+    merge_marks merges;
     row_ends rows;
     divisor_steps_cache* divisor_cache = nullptr; // the block search's, while it runs
     // Between looks at the stop request and the progress.

@@ -72,16 +72,19 @@ bool extend_row(std::vector<pair_block>& list, std::vector<std::uint32_t>& row_a
 }
 
 // Adds a block to a list, merging the list once it reaches its mark.
-void add_block(std::vector<pair_block>& list, std::size_t& mark, std::vector<std::uint32_t>& row_at,
-               const row_ends& rows, const pair_block& b) {
+void add_block(std::vector<pair_block>& list, list_merges& merges,
+               std::vector<std::uint32_t>& row_at, const row_ends& rows, const pair_block& b) {
     if (b.divisor_first == b.divisor_last && extend_row(list, row_at, rows, b)) {
         return;
     }
     list.push_back(b);
-    if (list.size() >= mark) {
+    if (list.size() >= merges.mark) {
+        // The rows move: none is gone on from in place until it is added
+        // again, so that what the merge left stays as it left it.
         const std::size_t before = list.size();
-        merge_blocks(list);
-        mark = next_merge_mark(mark, before, list.size());
+        merge_blocks(list, merges.merged);
+        merges.mark = next_merge_mark(merges.mark, before, list.size());
+        merges.merged = list.size();
         std::fill(row_at.begin(), row_at.end(), 0);
     }
 }
@@ -92,7 +95,7 @@ void add_block(std::vector<pair_block>& list, std::size_t& mark, std::vector<std
 [[gnu::noinline]] void list_fault(const pair_block& block, pair_count pairs,
                                   search_context& context) {
     if (context.sinks.faults) {
-        add_block(*context.sinks.faults, context.marks.faults, context.rows.faults, context.rows,
+        add_block(*context.sinks.faults, context.merges.faults, context.rows.faults, context.rows,
                   block);
     }
     if (std::vector<pair_count>* table = context.sinks.fault_steps) {
@@ -125,7 +128,7 @@ void record_run(search_context& context, bit_block first, std::uint64_t last, bi
     case path_end::endless:
         context.counts.endless += pairs;
         if (context.sinks.endless) {
-            add_block(*context.sinks.endless, context.marks.endless, context.rows.endless,
+            add_block(*context.sinks.endless, context.merges.endless, context.rows.endless,
                       context.rows, {first.base, last, d.base, block_last(d), steps});
         }
         break;
