@@ -334,7 +334,12 @@ void commit_slice(sweep_output& out, const slice_entry& e, bool lines_per_slice)
         // for FILE once records vouch for them (save_progress), since a
         // resume then reads them from FILE. Where the file system cannot,
         // the room is only kept.
-        if (!out.durable) {
+        // An entry the record saved last does not reach goes at once too:
+        // no record will read its lines from the spool. That record resumes
+        // without it, and the next finds it committed, in FILE. Most
+        // entries are committed soon after they are made, so that the
+        // spool's lines seldom reach the disk.
+        if (!out.durable || e.text_offset >= out.state.spool_bytes) {
             give_back(out, e.text_offset, e.text_size);
         } else {
             out.committed_text.push_back({e.text_offset, e.text_size});
