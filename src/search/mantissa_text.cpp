@@ -2,6 +2,7 @@
 #include "mantissa_text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "hex_digit.hpp"
 
@@ -88,10 +89,42 @@ std::optional<u128> parse_decimal(std::string_view text) {
     return v;
 }
 
-char* put_hex_digits(char* at, std::uint64_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) {
-        at[i] = "0123456789abcdef"[value & 15u];
+namespace {
+
+// The eight nibbles of a 32-bit word, one a byte, the lowest in the
+// lowest byte.
+std::uint64_t spread_nibbles(std::uint64_t x) {
+    x = (x | x << 16) & 0x0000ffff0000ffffu;
+    x = (x | x << 8) & 0x00ff00ff00ff00ffu;
+    return (x | x << 4) & 0x0f0f0f0f0f0f0f0fu;
+}
+
+// Each byte's nibble as its hex digit: '0' + n, and 'a' - 10 + n from 10 up.
+std::uint64_t hex_bytes(std::uint64_t nibbles) {
+    const std::uint64_t letters = (nibbles + 0x0606060606060606u) >> 4 & 0x0101010101010101u;
+    return nibbles + 0x3030303030303030u + 0x27 * letters;
+}
+
+// Eight digits, the first in the highest byte, into memory in that order.
+void put_eight_digits(char* at, std::uint64_t bytes) {
+    for (int i = 0; i < 8; ++i) {
+        at[i] = static_cast<char>(bytes >> (56 - 8 * i));
     }
+}
+
+} // namespace
+
+char* put_hex_digits(char* at, std::uint64_t value, int digits) {
+    // Sixteen digits at once, the wanted ones first: a line is mostly
+    // its mantissas' digits, and lines run to billions.
+    if (digits <= 0) {
+        return at;
+    }
+    const std::uint64_t top = digits >= 16 ? value : value << (64 - 4 * digits);
+    char text[16];
+    put_eight_digits(text, hex_bytes(spread_nibbles(top >> 32)));
+    put_eight_digits(text + 8, hex_bytes(spread_nibbles(top & 0xffffffffu)));
+    std::memcpy(at, text, static_cast<std::size_t>(digits));
     return at + digits;
 }
 

@@ -46,6 +46,14 @@ TEST(SweepReport, ParsesRanges) {
 
 TEST(SweepReport, FormatsNumbers) {
     EXPECT_EQ(hex_digits(0xab, 4), "00ab");
+    // Every digit, at every width up to a whole word: the lowest digits of
+    // the value, zeros before them.
+    EXPECT_EQ(hex_digits(0x0123456789abcdef, 16), "0123456789abcdef");
+    EXPECT_EQ(hex_digits(0xfedcba9876543210, 16), "fedcba9876543210");
+    EXPECT_EQ(hex_digits(0xfedcba9876543210, 15), "edcba9876543210");
+    EXPECT_EQ(hex_digits(0x800000000000000, 15), "800000000000000");
+    EXPECT_EQ(hex_digits(0x9a, 1), "a");
+    EXPECT_EQ(hex_digits(0xf, 9), "00000000f");
     EXPECT_EQ(range_text(0x800bf5, 0x800bf7, 6), "800bf5-800bf7");
     EXPECT_EQ(range_text(0x0c, 0x0c, 2), "0c");
     EXPECT_EQ(decimal(0), "0");
