@@ -206,32 +206,45 @@ std::uint64_t divisor_lines_size(const std::vector<open_run>& runs, int dividend
 
 } // namespace
 
-void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
-                      int divisor_digits, line_format format,
-                      const std::function<void(std::string_view)>& emit) {
+std::uint64_t make_fault_lines_upto(const std::vector<pair_block>& blocks, int dividend_digits,
+                                    int divisor_digits, line_format format, std::uint64_t most,
+                                    const std::function<void(std::string_view)>& emit) {
     constexpr std::size_t piece = std::size_t{1} << 20;
     static const steps_texts ends;
     std::string out;
+    std::uint64_t size = 0; // of the lines made or counted so far
+    bool making = true;
     sweep_divisors(blocks, [&](std::uint64_t divisor, const std::vector<open_run>& runs) {
+        if (!making) {
+            size += divisor_lines_size(runs, dividend_digits, divisor_digits, format, ends);
+            return;
+        }
+        const std::size_t before = out.size();
         append_divisor(divisor, runs, dividend_digits, divisor_digits, format, ends, out);
-        if (out.size() >= piece) {
+        size += out.size() - before;
+        if (size > most) {
+            making = false;
+        } else if (out.size() >= piece) {
             emit(out);
             out.clear();
         }
     });
-    if (!out.empty()) {
+    if (making && !out.empty()) {
         emit(out);
     }
+    return size;
+}
+
+void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits,
+                      int divisor_digits, line_format format,
+                      const std::function<void(std::string_view)>& emit) {
+    make_fault_lines_upto(blocks, dividend_digits, divisor_digits, format, ~std::uint64_t{0}, emit);
 }
 
 std::uint64_t fault_lines_size(const std::vector<pair_block>& blocks, int dividend_digits,
                                int divisor_digits, line_format format) {
-    static const steps_texts ends;
-    std::uint64_t size = 0;
-    sweep_divisors(blocks, [&](std::uint64_t, const std::vector<open_run>& runs) {
-        size += divisor_lines_size(runs, dividend_digits, divisor_digits, format, ends);
-    });
-    return size;
+    return make_fault_lines_upto(blocks, dividend_digits, divisor_digits, format, 0,
+                                 [](std::string_view) {});
 }
 
 void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,

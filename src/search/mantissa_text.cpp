@@ -2,6 +2,7 @@
 #include "mantissa_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "hex_digit.hpp"
@@ -107,24 +108,24 @@ std::uint64_t hex_bytes(std::uint64_t nibbles) {
 
 // Eight digits, the first in the highest byte, into memory in that order.
 void put_eight_digits(char* at, std::uint64_t bytes) {
-    for (int i = 0; i < 8; ++i) {
-        at[i] = static_cast<char>(bytes >> (56 - 8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        bytes = __builtin_bswap64(bytes);
     }
+    std::memcpy(at, &bytes, 8);
 }
 
 } // namespace
 
 char* put_hex_digits(char* at, std::uint64_t value, int digits) {
-    // Sixteen digits at once, the wanted ones first: a line is mostly
-    // its mantissas' digits, and lines run to billions.
+    // Sixteen digits at once, the wanted ones first, and the room for
+    // sixteen written whole: a line is mostly its mantissas' digits, and
+    // lines run to billions.
     if (digits <= 0) {
         return at;
     }
     const std::uint64_t top = digits >= 16 ? value : value << (64 - 4 * digits);
-    char text[16];
-    put_eight_digits(text, hex_bytes(spread_nibbles(top >> 32)));
-    put_eight_digits(text + 8, hex_bytes(spread_nibbles(top & 0xffffffffu)));
-    std::memcpy(at, text, static_cast<std::size_t>(digits));
+    put_eight_digits(at, hex_bytes(spread_nibbles(top >> 32)));
+    put_eight_digits(at + 8, hex_bytes(spread_nibbles(top & 0xffffffffu)));
     return at + digits;
 }
 
@@ -152,8 +153,9 @@ char* put_range_text(char* at, std::uint64_t first, std::uint64_t last, int digi
 
 void append_hex_digits(std::string& out, std::uint64_t value, int digits) {
     const std::size_t at = out.size();
-    out.resize(at + static_cast<std::size_t>(digits));
-    put_hex_digits(out.data() + at, value, digits);
+    out.resize(at + 16);
+    out.resize(
+        static_cast<std::size_t>(put_hex_digits(out.data() + at, value, digits) - out.data()));
 }
 
 void append_decimal(std::string& out, u128 value) {

@@ -31,8 +31,9 @@ void append_hex_digits(std::string& out, std::uint64_t value, int digits);
 void append_decimal(std::string& out, u128 value);
 void append_range_text(std::string& out, std::uint64_t first, std::uint64_t last, int digits);
 
-// The same written into a buffer with room for them (16 hex digits, 20
-// decimal ones, 33 for a range): the end of what was written.
+// The same written into a buffer with room for them (16 hex digits
+// however many are wanted, 20 decimal ones, 33 for a range): the end of
+// what was written.
 char* put_hex_digits(char* at, std::uint64_t value, int digits);
 char* put_decimal(char* at, std::uint64_t value);
 char* put_range_text(char* at, std::uint64_t first, std::uint64_t last, int digits);

@@ -8,18 +8,24 @@
 namespace {
 
 // Across the densest fault lines a slice's lines run to hundreds of
-// megabytes: they are made a piece at a time, never held whole, and
-// counted first without being made, so that they are made only once.
+// megabytes: they are made a piece at a time, never held whole. Those
+// the spool does not keep as they are measured are counted past what it
+// keeps, not made, so that they are made only once more.
 slice_entry spool_fault_lines(run_state& run, slice_work& s, std::uint64_t index,
                               const std::string& cells, line_format format) {
     const run_plan& p = run.plan;
+    const int dividend_digits = p.dividends.digits, divisor_digits = p.divisors.digits;
     order_fault_blocks(s.faults);
     return spool_slice_lines(
         run.out, index, s.counts,
         [&](const piece_sink& sink) {
-            make_fault_lines(s.faults, p.dividends.digits, p.divisors.digits, format, sink);
+            make_fault_lines(s.faults, dividend_digits, divisor_digits, format, sink);
         },
-        cells, fault_lines_size(s.faults, p.dividends.digits, p.divisors.digits, format));
+        cells,
+        [&](std::uint64_t most, const piece_sink& sink) {
+            return make_fault_lines_upto(s.faults, dividend_digits, divisor_digits, format, most,
+                                         sink);
+        });
 }
 
 slice_entry spool_runs(run_state& run, slice_work& s, std::uint64_t index,
@@ -48,7 +54,10 @@ slice_entry spool_vector_lines(run_state& run, slice_work& s, std::uint64_t inde
             make_vector_lines(s.faults, s.endless, p.dividends, s.divisors, random, sink);
         },
         cells,
-        header.size() + vector_lines_size(s.faults, s.endless, p.dividends, s.divisors, random));
+        [&](std::uint64_t, const piece_sink&) {
+            return header.size() +
+                   vector_lines_size(s.faults, s.endless, p.dividends, s.divisors, random);
+        });
 }
 
 // --count keeps only the slice's counts; --by-iteration its table of fault

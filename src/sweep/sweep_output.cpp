@@ -191,26 +191,28 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
 
 slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
                               const line_maker& lines, const std::string& cells,
-                              std::optional<std::uint64_t> size) {
-    std::uint64_t text_size = 0;
-    // Most slices' lines fit in a piece or so: those are kept as they are
-    // counted, not made a second time.
-    constexpr std::size_t kept_most = std::size_t{2} << 20;
+                              const line_measure& measure) {
     std::string kept;
-    bool keeping = !size;
-    if (size) {
-        text_size = *size;
+    bool overflowed = false;
+    const piece_sink keep = [&](std::string_view piece) {
+        if (!overflowed && kept.size() + piece.size() > lines_kept_most) {
+            overflowed = true;
+            std::string().swap(kept);
+        }
+        if (!overflowed) {
+            kept += piece;
+        }
+    };
+    std::uint64_t text_size = 0;
+    if (measure) {
+        text_size = measure(lines_kept_most, keep);
     } else {
         lines([&](std::string_view piece) {
             text_size += piece.size();
-            if (keeping && kept.size() + piece.size() <= kept_most) {
-                kept += piece;
-            } else if (keeping) {
-                keeping = false;
-                std::string().swap(kept);
-            }
+            keep(piece);
         });
     }
+    const bool keeping = !overflowed && kept.size() == text_size;
     // A slice with nothing to write needs no entry unless a record must
     // find it again.
     if (!out.durable && text_size == 0 && cells.empty()) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -67,18 +66,25 @@ int open_sweep_output(const char* path, const std::string& search, bool lines_pe
                       sweep_output& out, std::vector<slice_entry>& finished);
 
 // Lines made a piece at a time: a line_maker gives each piece to the sink,
-// and gives the same bytes each time it is called.
+// and gives the same bytes each time it is called. A line_measure gives
+// their size, and gives the sink the lines whole where they come to at
+// most `most` bytes.
 using piece_sink = std::function<void(std::string_view)>;
 using line_maker = std::function<void(const piece_sink&)>;
+using line_measure = std::function<std::uint64_t(std::uint64_t most, const piece_sink&)>;
+
+// Most slices' lines fit in a piece or so: those of up to this many bytes
+// are kept as they are measured, not made a second time.
+constexpr std::size_t lines_kept_most = std::size_t{2} << 20;
 
 // Adds a finished slice whose lines are made a piece at a time, so that
-// they are never all in memory: twice, once to measure them and once to
-// write them, unless their `size` is known or they come to 2 MB or less,
-// which are kept from the first time; safe from any thread. Gives its
-// entry.
+// they are never all in memory: measured first, by `measure` or else by
+// making them, and made again to be written unless they come to 2 MB or
+// less, which are kept from the first time; safe from any thread. Gives
+// its entry.
 slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
                               const line_maker& lines, const std::string& cells,
-                              std::optional<std::uint64_t> size = std::nullopt);
+                              const line_measure& measure = nullptr);
 
 // Adds a finished slice; safe from any thread. Gives its entry.
 slice_entry spool_slice(sweep_output& out, std::uint64_t slice, const pair_counts& counts,

@@ -242,6 +242,17 @@ TEST(SweepReport, CountedLinesAreTheLinesMade) {
                       made.size())
                 << c.name << ", format " << static_cast<int>(format) << ":\n"
                 << made;
+            // Made up to a limit, the lines are whole where they fit in it
+            // and counted all the same where they do not.
+            for (const std::uint64_t most : {made.size(), made.size() / 2}) {
+                std::string part;
+                EXPECT_EQ(make_fault_lines_upto(ordered, c.dividend_digits, c.divisor_digits,
+                                                format, most,
+                                                [&](std::string_view piece) { part += piece; }),
+                          made.size())
+                    << c.name;
+                EXPECT_EQ(part == made, most == made.size()) << c.name;
+            }
         }
     }
 }
