@@ -324,10 +324,6 @@ void append_divisor_rows(const pair_block* first, const pair_block* end,
     }
 }
 
-} // namespace
-
-namespace {
-
 // The blocks of [first, end), reordered here, with the narrow ones taken
 // apart into merged rows: in block_order, their neighbours not yet
 // merged.
@@ -359,8 +355,7 @@ void merge_blocks(std::vector<pair_block>& blocks, std::size_t merged) {
     std::vector<pair_block> rows =
         taken_apart(blocks.data() + merged, blocks.data() + blocks.size());
     if (merged == 0) {
-        // The list taken apart goes before the rows grow: never a third
-        // list.
+        // The list taken apart goes, not kept beside the merged one.
         std::vector<pair_block>().swap(blocks);
         blocks.swap(rows);
     } else {

@@ -79,8 +79,9 @@ void add_block(std::vector<pair_block>& list, list_merges& merges,
     }
     list.push_back(b);
     if (list.size() >= merges.mark) {
-        // The rows move: none is gone on from in place until it is added
-        // again, so that what the merge left stays as it left it.
+        // A merge moves the rows: none is extended in place until it is
+        // added anew, so that what the merge left stays in order for the
+        // next merge.
         const std::size_t before = list.size();
         merge_blocks(list, merges.merged);
         merges.mark = next_merge_mark(merges.mark, before, list.size());
