@@ -241,12 +241,6 @@ void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits
     make_fault_lines_upto(blocks, dividend_digits, divisor_digits, format, ~std::uint64_t{0}, emit);
 }
 
-std::uint64_t fault_lines_size(const std::vector<pair_block>& blocks, int dividend_digits,
-                               int divisor_digits, line_format format) {
-    return make_fault_lines_upto(blocks, dividend_digits, divisor_digits, format, 0,
-                                 [](std::string_view) {});
-}
-
 void append_fault_lines(std::vector<pair_block>& blocks, int dividend_digits, int divisor_digits,
                         line_format format, std::string& out) {
     if (format == line_format::by_iteration) {

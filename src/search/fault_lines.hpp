@@ -34,12 +34,10 @@ void make_fault_lines(const std::vector<pair_block>& blocks, int dividend_digits
                       const std::function<void(std::string_view)>& emit);
 // The same lines while they come to at most `most` bytes, and counted
 // past that without being made: gives the size of them all, which `emit`
-// got whole where it is at most `most`. And the size alone.
+// got whole where it is at most `most`.
 std::uint64_t make_fault_lines_upto(const std::vector<pair_block>& blocks, int dividend_digits,
                                     int divisor_digits, line_format format, std::uint64_t most,
                                     const std::function<void(std::string_view)>& emit);
-std::uint64_t fault_lines_size(const std::vector<pair_block>& blocks, int dividend_digits,
-                               int divisor_digits, line_format format);
 
 std::string count_line(const pair_counts& counts);
 

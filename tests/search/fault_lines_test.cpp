@@ -238,19 +238,18 @@ TEST(SweepReport, CountedLinesAreTheLinesMade) {
             std::string made;
             make_fault_lines(ordered, c.dividend_digits, c.divisor_digits, format,
                              [&](std::string_view piece) { made += piece; });
-            EXPECT_EQ(fault_lines_size(ordered, c.dividend_digits, c.divisor_digits, format),
-                      made.size())
-                << c.name << ", format " << static_cast<int>(format) << ":\n"
-                << made;
             // Made up to a limit, the lines are whole where they fit in it
-            // and counted all the same where they do not.
-            for (const std::uint64_t most : {made.size(), made.size() / 2}) {
+            // and counted all the same where they do not; with none, all
+            // but the first divisor's are counted alone.
+            for (const std::uint64_t most : {made.size(), made.size() / 2, std::size_t{0}}) {
                 std::string part;
                 EXPECT_EQ(make_fault_lines_upto(ordered, c.dividend_digits, c.divisor_digits,
                                                 format, most,
                                                 [&](std::string_view piece) { part += piece; }),
                           made.size())
-                    << c.name;
+                    << c.name << ", format " << static_cast<int>(format) << ", at most " << most
+                    << ":\n"
+                    << made;
                 EXPECT_EQ(part == made, most == made.size()) << c.name;
             }
         }
