@@ -21,8 +21,8 @@
 namespace {
 
 std::uint64_t shard_cost(mantissa_range dividends, mantissa_range whole, mantissa_range divisors,
-                         unsigned threads) {
-    const int bits = divisor_slice_bits(whole);
+                         std::uint64_t shards, unsigned threads) {
+    const int bits = divisor_slice_bits(whole, shards);
     const std::vector<mantissa_range> slices = slice_range(divisors, bits);
     const slice_units units = plan_units(dividends, divisors, bits);
     std::vector<std::uint64_t> cost(unit_count(units, slices.size()));
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
             s = {{first, last, d->digits}, last < first, work_share(profile, first, last)};
         }
         share[k - 1] = s.share;
-        cost[k - 1] = s.empty ? 0 : double(shard_cost(*a, *d, s.divisors, threads));
+        cost[k - 1] = s.empty ? 0 : double(shard_cost(*a, *d, s.divisors, shards, threads));
         total += cost[k - 1];
         std::printf("%llu %s %.3f%% %.0f\n", static_cast<unsigned long long>(k),
                     s.empty ? "none"

@@ -14,8 +14,9 @@ int slice_bits(mantissa_range r, std::uint64_t wanted) {
     return bits;
 }
 
-int divisor_slice_bits(mantissa_range divisors) {
-    return std::min(slice_bits(divisors, slices_wanted), widest_slice_bits);
+int divisor_slice_bits(mantissa_range divisors, std::uint64_t shards) {
+    return std::min(slice_bits(divisors, slices_wanted),
+                    shards > 1 ? widest_shard_slice_bits : widest_slice_bits);
 }
 
 std::vector<mantissa_range> slice_range(mantissa_range r, int bits) {

@@ -15,22 +15,31 @@
 // work.
 constexpr std::uint64_t slices_wanted = 16384;
 
-// Nor is a slice wider than 2^16 divisors, so that more digits give more
+// Nor is a slice wider than 2^18 divisors, so that more digits give more
 // slices, not wider ones: a slice's runs are held in memory until it is
 // written, and along the densest fault lines (the divisors c1f…) there are
-// about five runs a divisor at any number of digits, some 300,000 in 2^16
-// divisors. A narrower slice shares a little less work: the 9-digit space,
-// in 2^19 slices instead of 2^14, costs about 7 % more CPU time, for each
-// slice starts from blocks of its own.
-constexpr int widest_slice_bits = 16;
+// several runs a divisor at any number of digits. A narrower slice shares
+// less work, for each slice decides every top block of dividends anew:
+// the 9-digit space with --count costs about a seventh more CPU time in
+// slices of 2^16 than of 2^18, and the 8-digit space a fourteenth more
+// in slices of 2^16 than of 2^17 (CHANGELOG.md).
+constexpr int widest_slice_bits = 18;
+
+// A shard's slices are no wider than 2^16. The cut puts the dense
+// stretches along the fault lines in shards of few slices, each searched in
+// many units, and a slice holds its units' runs until its lines are made:
+// in slices of 2^17 the densest of 256 shards of the 9-digit space peaked
+// at 190 MB on two threads, where 54 MB in slices of 2^16.
+constexpr int widest_shard_slice_bits = 16;
 
 // The width, as a power of two, of slices that cut `r` into at least
 // `wanted` of them where it is large enough.
 int slice_bits(mantissa_range r, std::uint64_t wanted);
 
 // The width, as a power of two, of the slices divider_sweep cuts a range
-// of divisors into: slices_wanted of them, none wider than the widest.
-int divisor_slice_bits(mantissa_range divisors);
+// of divisors into when it is searched in `shards` shards: slices_wanted of
+// them, none wider than the widest (for a shard, a shard's widest).
+int divisor_slice_bits(mantissa_range divisors, std::uint64_t shards);
 
 // Slices of a range at multiples of 2^bits, in order.
 std::vector<mantissa_range> slice_range(mantissa_range r, int bits);

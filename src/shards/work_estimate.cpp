@@ -233,6 +233,7 @@ struct estimate_inputs {
     mantissa_range dividends;
     mantissa_range divisors;
     sampling s;
+    int slice_bits; // of the slices the shards are searched in
     std::vector<mantissa_range> strips;
     std::vector<located_stratum> found;
 };
@@ -273,7 +274,7 @@ void equal_found_strata(const estimate_inputs& in, std::vector<u64>& first,
 // the other.
 u64 measure_stratum(const estimate_inputs& in, u64 lo, u64 hi, u64 salt) {
     const u64 columns = range_size(in.divisors);
-    const u64 slice = u64{1} << divisor_slice_bits(in.divisors);
+    const u64 slice = u64{1} << in.slice_bits;
     const u64 size = hi - lo + 1, width = std::min(in.s.width, size);
     const u64 place = scramble(salt);
     u64 v = (lo + place % size) / width * width;
@@ -347,8 +348,12 @@ work_profile profile_with_dense_strata_cut(const estimate_inputs& in, const std:
 
 work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u64 shards,
                            unsigned threads) {
-    estimate_inputs in{
-        dividends, divisors, sampling_of(divisors, shards), top_dividend_blocks(dividends), {}};
+    estimate_inputs in{dividends,
+                       divisors,
+                       sampling_of(divisors, shards),
+                       divisor_slice_bits(divisors, shards),
+                       top_dividend_blocks(dividends),
+                       {}};
     in.found = locate_strata(in, threads);
     std::vector<u64> first, last;
     equal_found_strata(in, first, last);

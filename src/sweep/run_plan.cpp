@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "complaints.hpp"
+#include "divisor_slices.hpp"
 #include "mantissa_text.hpp"
 #include "mode_writers.hpp"
 #include "run_identity.hpp"
@@ -75,6 +76,7 @@ run_plan plan_of(const sweep_options& o, const shard_slice& shard) {
     p.dividends = o.dividends;
     p.divisors = o.divisors;
     p.shard = shard;
+    p.slice_width = divisor_slice_bits(o.divisors, o.shards);
     p.threads = o.threads;
     p.writer = &writer_for(o.mode);
     // A shard's record names its divisors: a build that cuts otherwise, or

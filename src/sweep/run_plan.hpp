@@ -16,6 +16,7 @@ struct run_plan {
     mantissa_range dividends{}; // the whole run's
     mantissa_range divisors{};  // the whole run's: slices align to them
     shard_slice shard{};        // this shard's divisors
+    int slice_width = 0;        // the divisors' slices are 2^slice_width wide
     unsigned threads = 1;
     const mode_writer* writer = nullptr;
     std::string identity;              // what a record must match to be resumed

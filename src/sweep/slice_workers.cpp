@@ -123,7 +123,7 @@ void plan_slices(run_state& run, const shard_slice& shard) {
         return;
     }
     run.divisors = shard.divisors;
-    run.slice_width = divisor_slice_bits(run.plan.divisors);
+    run.slice_width = run.plan.slice_width;
     run.slice_count =
         (shard.divisors.last >> run.slice_width) - (shard.divisors.first >> run.slice_width) + 1;
     run.total_pairs = pair_count{range_size(run.plan.dividends)} * range_size(shard.divisors);

@@ -244,11 +244,18 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
             return;
         }
         if (out.spool_fd >= 0) {
+            const bool large = bytes.size() >= large_spool_write;
             std::unique_lock<std::mutex> guard(out.spool_write_lock, std::defer_lock);
-            if (bytes.size() >= large_spool_write) {
+            if (large) {
+                out.large_spool_writes.fetch_add(1, std::memory_order_relaxed);
+                guard.lock();
+            } else if (out.large_spool_writes.load(std::memory_order_relaxed) > 0) {
                 guard.lock();
             }
             error = write_whole_at(out.spool_fd, bytes, next);
+            if (large) {
+                out.large_spool_writes.fetch_sub(1, std::memory_order_relaxed);
+            }
         } else {
             std::lock_guard<std::mutex> guard(out.spool_lock);
             out.spool_memory.replace(static_cast<std::size_t>(next), bytes.size(), bytes);

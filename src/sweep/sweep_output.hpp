@@ -6,6 +6,7 @@
 // On standard output the spool is a nameless scratch file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,8 +40,11 @@ struct sweep_output {
     // dense run's CPU); on this one they sleep. A small piece waits less
     // than a sleep and a wake cost: the 7-digit space's 16,384 entries,
     // most of a line or none, each took a turn of the lock and a run took
-    // a tenth longer.
+    // a tenth longer. While a large piece is written a small one takes the
+    // lock too, for it would only spin behind the large one: in slices of
+    // 2^18 the whole 9-digit space spent a third more system time so.
     std::mutex spool_write_lock;
+    std::atomic<int> large_spool_writes{0};
     std::uint64_t spool_end = 0;
     std::set<std::uint64_t> spool_writing; // offsets of entries being written
     resume_state state{};

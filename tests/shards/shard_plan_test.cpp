@@ -151,25 +151,31 @@ TEST(ShardPlan, EstimateIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(one.work, many.work);
 }
 
-// Up to 7 digits the divisors are cut into 16384 slices; beyond, into
-// slices of at most 2^16 divisors, so that a slice's runs fit in memory
-// however many digits.
+// Up to 8 digits the divisors are cut into 16384 slices; beyond, into
+// slices of at most 2^18 divisors, and for shards of at most 2^16, so that
+// a slice's runs fit in memory however many digits.
 TEST(ShardPlan, SlicesOfMoreDigitsAreNoWider) {
     const struct {
         mantissa_range divisors;
+        std::uint64_t shards;
         std::uint64_t slices;
     } cases[] = {
-        {{0x8000000, 0xfffffff, 7}, 16384},
-        {{0x80000000, 0xffffffff, 8}, 32768},
-        {{0x800000000, 0xfffffffff, 9}, 524288},
-        {{0x8000000000, 0xffffffffff, 10}, 8388608},
-        {{0xc1f000000000000, 0xc1f0000000fffff, 15}, 16384},
-        {{0x8000, 0x8fff, 4}, 4096}, // fewer divisors than slices: one each
+        {{0x8000000, 0xfffffff, 7}, 1, 16384},
+        {{0x8000000, 0xfffffff, 7}, 32, 16384},
+        {{0x80000000, 0xffffffff, 8}, 1, 16384},
+        {{0x80000000, 0xffffffff, 8}, 64, 32768},
+        {{0x800000000, 0xfffffffff, 9}, 1, 131072},
+        {{0x800000000, 0xfffffffff, 9}, 256, 524288},
+        {{0x8000000000, 0xffffffffff, 10}, 1, 2097152},
+        {{0x8000000000, 0xffffffffff, 10}, 256, 8388608},
+        {{0xc1f000000000000, 0xc1f0000000fffff, 15}, 1, 16384},
+        {{0x8000, 0x8fff, 4}, 1, 4096}, // fewer divisors than slices: one each
     };
     for (const auto& c : cases) {
-        const int bits = divisor_slice_bits(c.divisors);
-        EXPECT_LE(bits, 16);
-        EXPECT_EQ(slice_range(c.divisors, bits).size(), c.slices) << c.divisors.digits;
+        const int bits = divisor_slice_bits(c.divisors, c.shards);
+        EXPECT_LE(bits, c.shards == 1 ? 18 : 16);
+        EXPECT_EQ(slice_range(c.divisors, bits).size(), c.slices)
+            << c.divisors.digits << " digits in " << c.shards;
     }
 }
 
@@ -247,8 +253,8 @@ TEST(ShardPlan, UnitsCoverEachSliceOnce) {
 // of 64 divisors with every dividend gave 1.8 and 2.5 here.)
 TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
     const mantissa_range space = {0x8000000, 0xfffffff, 7};
-    const int bits = divisor_slice_bits(space);
     for (const std::uint64_t n : {16u, 32u}) {
+        const int bits = divisor_slice_bits(space, n);
         const work_profile profile = estimate_work(space, space, n, 8);
         std::vector<std::uint64_t> cost(n);
         run_jobs(n, 8, [&](std::size_t k, unsigned) {
@@ -276,7 +282,7 @@ TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
 TEST(ShardPlan, WorkShareFollowsTheSearchsOwnCost) {
     const mantissa_range space = {0x8000000, 0xfffffff, 7};
     const work_profile profile = estimate_work(space, space, 256, 8);
-    const std::vector<mantissa_range> slices = slice_range(space, divisor_slice_bits(space));
+    const std::vector<mantissa_range> slices = slice_range(space, divisor_slice_bits(space, 1));
     std::vector<std::uint64_t> cost(slices.size());
     run_jobs(slices.size(), 8, [&](std::size_t k, unsigned) {
         cost[k] = search_cost(search_pairs(space, slices[k]).stats);

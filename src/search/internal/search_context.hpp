@@ -62,10 +62,10 @@ search_result run_on_context(body&& search, mantissa_range dividends, mantissa_r
     search_context context;
     context.sinks = sinks;
     context.settings = settings;
-    // A place for each divisor of a slice (2^16 at most); the divisors of
+    // A place for each divisor of a slice (2^18 at most); the divisors of
     // a wider search share places, told apart by the rows themselves.
     context.rows.first_divisor = divisors.first;
-    context.rows.mask = std::bit_ceil(std::min<std::uint64_t>(range_size(divisors), 1 << 16)) - 1;
+    context.rows.mask = std::bit_ceil(std::min<std::uint64_t>(range_size(divisors), 1 << 18)) - 1;
     search(dividends, divisors, context);
     return {context.counts, context.stats, context.stopped};
 }
