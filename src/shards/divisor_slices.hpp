@@ -20,9 +20,9 @@ constexpr std::uint64_t slices_wanted = 16384;
 // written, and along the densest fault lines (the divisors c1f…) there are
 // several runs a divisor at any number of digits. A narrower slice shares
 // less work, for each slice decides every top block of dividends anew:
-// the 9-digit space with --count costs about a seventh more CPU time in
-// slices of 2^16 than of 2^18, and the 8-digit space a fourteenth more
-// in slices of 2^16 than of 2^17 (CHANGELOG.md).
+// the 9-digit space with --count cost about 15 % more CPU time in slices
+// of 2^16 than of 2^18, and the 8-digit space about 8 % more in slices of
+// 2^16 than of 2^17 (CHANGELOG.md).
 constexpr int widest_slice_bits = 18;
 
 // A shard's slices are no wider than 2^16. The cut puts the dense
