@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Slices of divisors, as the command cuts them.
-    const std::vector<mantissa_range> columns = slice_range(*d, divisor_slice_bits(*d, 1));
+    const std::vector<mantissa_range> columns = slice_range(*d, divisor_slice_bits(*d));
     // What each thread searched with and found, on cache lines of its own.
     struct alignas(128) own_context {
         search_sinks sinks;

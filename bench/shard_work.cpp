@@ -22,7 +22,8 @@ namespace {
 
 std::uint64_t shard_cost(mantissa_range dividends, mantissa_range whole, mantissa_range divisors,
                          std::uint64_t shards, unsigned threads) {
-    const int bits = divisor_slice_bits(whole, shards);
+    const int bits =
+        shards > 1 ? shard_slice_bits(whole, range_size(divisors)) : divisor_slice_bits(whole);
     const std::vector<mantissa_range> slices = slice_range(divisors, bits);
     const slice_units units = plan_units(dividends, divisors, bits);
     std::vector<std::uint64_t> cost(unit_count(units, slices.size()));
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "shard_work: bad arguments\n");
         return 2;
     }
-    const work_profile profile = estimate_work(*a, *d, shards, threads);
+    const work_profile profile = estimate_work(*a, *d, shards, cut_slice_bits(*d, shards), threads);
     std::vector<double> share(shards), cost(shards);
     double total = 0;
     for (std::uint64_t k = 1; k <= shards; ++k) {

@@ -10,7 +10,7 @@
 #include "work_queue.hpp"
 
 window_output searched_output(mantissa_range dividends, mantissa_range divisors, unsigned threads) {
-    const std::vector<mantissa_range> slices = slice_range(divisors, divisor_slice_bits(divisors, 1));
+    const std::vector<mantissa_range> slices = slice_range(divisors, divisor_slice_bits(divisors));
     window_output output;
     std::mutex lock;
     run_jobs(slices.size(), threads, [&](std::size_t i, unsigned) {

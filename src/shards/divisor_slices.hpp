@@ -25,21 +25,32 @@ constexpr std::uint64_t slices_wanted = 16384;
 // 2^16 than of 2^17 (CHANGELOG.md).
 constexpr int widest_slice_bits = 18;
 
-// A shard's slices are no wider than 2^16. The cut puts the dense
-// stretches along the fault lines in shards of few slices, each searched in
-// many units, and a slice holds its units' runs until its lines are made:
-// in slices of 2^17 the densest of 256 shards of the 9-digit space peaked
-// at 190 MB on two threads, where 54 MB in slices of 2^16.
-constexpr int widest_shard_slice_bits = 16;
+// A shard's slices are no wider than 1/256 of its divisors, nor narrower
+// than 2^16 (where the run's are no narrower). The cut puts the dense
+// stretches along the fault lines in shards of few divisors, each searched
+// in many units, and a slice holds its units' runs until its lines are
+// made: in slices of 2^17 the densest of 256 shards of the 9-digit space
+// peaked at 190 MB on two threads, where 54 MB in slices of 2^16. Every
+// shard costs the search about as much, so the fewer its divisors the
+// denser its runs: slices that narrow with the shard hold about as many
+// runs in any shard.
+constexpr std::uint64_t shard_slices_wanted = 256;
+constexpr int narrowest_shard_slice_bits = 16;
 
 // The width, as a power of two, of slices that cut `r` into at least
 // `wanted` of them where it is large enough.
 int slice_bits(mantissa_range r, std::uint64_t wanted);
 
 // The width, as a power of two, of the slices divider_sweep cuts a range
-// of divisors into when it is searched in `shards` shards: slices_wanted of
-// them, none wider than the widest (for a shard, a shard's widest).
-int divisor_slice_bits(mantissa_range divisors, std::uint64_t shards);
+// of divisors into: slices_wanted of them, none wider than the widest.
+int divisor_slice_bits(mantissa_range divisors);
+
+// The width of the slices of a shard of `shard_size` of those divisors.
+int shard_slice_bits(mantissa_range divisors, std::uint64_t shard_size);
+
+// The width the shard cut reckons with for `shards` shards: a mean
+// shard's.
+int cut_slice_bits(mantissa_range divisors, std::uint64_t shards);
 
 // Slices of a range at multiples of 2^bits, in order.
 std::vector<mantissa_range> slice_range(mantissa_range r, int bits);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "divisor_slices.hpp"
 #include "mantissa_text.hpp"
 
 namespace {
@@ -123,7 +124,9 @@ shard_slice plan_shard(mantissa_range dividends, mantissa_range divisors, u64 k,
     if (shards == 1) {
         return {divisors, false, 1};
     }
-    return cut_shard(estimate_work(dividends, divisors, shards, threads), divisors, k, shards);
+    return cut_shard(
+        estimate_work(dividends, divisors, shards, cut_slice_bits(divisors, shards), threads),
+        divisors, k, shards);
 }
 
 std::string slice_text(const shard_slice& slice) {

@@ -39,9 +39,10 @@ void equal_cost_cut(const std::vector<std::uint64_t>& bucket_first,
 work_profile make_profile(std::vector<std::uint64_t> first, std::vector<std::uint64_t> last,
                           std::vector<std::uint64_t> work);
 
-// The sampled search behind the cut; `threads` only changes how fast.
+// The sampled search behind the cut, for a search in slices of
+// 2^slice_bits divisors; `threads` only changes how fast.
 work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, std::uint64_t shards,
-                           unsigned threads);
+                           int slice_bits, unsigned threads);
 
 // The profile's estimated share of its whole work in divisors
 // first..last, within the profile's divisors; by their count where the

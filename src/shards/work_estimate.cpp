@@ -347,11 +347,11 @@ work_profile profile_with_dense_strata_cut(const estimate_inputs& in, const std:
 } // namespace
 
 work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, u64 shards,
-                           unsigned threads) {
+                           int slice_bits, unsigned threads) {
     estimate_inputs in{dividends,
                        divisors,
                        sampling_of(divisors, shards),
-                       divisor_slice_bits(divisors, shards),
+                       slice_bits,
                        top_dividend_blocks(dividends),
                        {}};
     in.found = locate_strata(in, threads);

@@ -36,7 +36,7 @@ std::string draw_text(const sweep_options& o) {
 // of the cuts that were never capped are kept, so that their runs resume.
 std::string cut_text(mantissa_range divisors, std::uint64_t shards) {
     std::string text = " units " + std::to_string(slices_wanted);
-    if (const int bits = divisor_slice_bits(divisors, shards);
+    if (const int bits = cut_slice_bits(divisors, shards);
         slice_bits(divisors, slices_wanted) > bits) {
         text += " of 2^" + std::to_string(bits);
     }
@@ -62,5 +62,6 @@ std::string search_description(const sweep_options& o) {
            range_text(o.divisors.first, o.divisors.last, o.divisors.digits) + " " +
            mode_name(o.mode) + draw_text(o) + " shard " + std::to_string(o.shard) + "/" +
            std::to_string(o.shards) + " map " +
-           (o.map_path ? std::to_string(o.map_size) : std::string("none")) + cut_text(o.divisors, o.shards);
+           (o.map_path ? std::to_string(o.map_size) : std::string("none")) +
+           cut_text(o.divisors, o.shards);
 }

@@ -248,8 +248,8 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
             std::unique_lock<std::mutex> guard(out.spool_write_lock, std::defer_lock);
             if (large) {
                 out.large_spool_writes.fetch_add(1, std::memory_order_relaxed);
-                guard.lock();
-            } else if (out.large_spool_writes.load(std::memory_order_relaxed) > 0) {
+            }
+            if (large || out.large_spool_writes.load(std::memory_order_relaxed) > 0) {
                 guard.lock();
             }
             error = write_whole_at(out.spool_fd, bytes, next);

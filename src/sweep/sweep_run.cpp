@@ -272,7 +272,7 @@ int plan_run(run_state& run, const std::vector<slice_entry>& finished, map_targe
     // done by the cut's estimate of it, which costs a sample of the search.
     run.by_work = !p.quiet && run.slice_count != 0 && (isatty(STDERR_FILENO) || resuming);
     if (run.by_work) {
-        run.profile = estimate_work(p.dividends, shard.divisors, 256, p.threads);
+        run.profile = estimate_work(p.dividends, shard.divisors, 256, run.slice_width, p.threads);
     }
     if (p.random_pairs != 0 && run.slice_count != 0) {
         run.random = random_pairs(p.dividends, p.divisors, p.random_pairs, p.seed);

@@ -144,38 +144,43 @@ TEST(ShardPlan, AlwaysTilesTheDivisors) {
 // the same profile, and so every shard finds the same cut on its own.
 TEST(ShardPlan, EstimateIsTheSameOnAnyNumberOfThreads) {
     const mantissa_range a = {0x800000, 0xffffff, 6}, d = {0xb00000, 0xcfffff, 6};
-    const work_profile one = estimate_work(a, d, 16, 1);
-    const work_profile many = estimate_work(a, d, 16, 7);
+    const work_profile one = estimate_work(a, d, 16, cut_slice_bits(d, 16), 1);
+    const work_profile many = estimate_work(a, d, 16, cut_slice_bits(d, 16), 7);
     EXPECT_EQ(one.first, many.first);
     EXPECT_EQ(one.last, many.last);
     EXPECT_EQ(one.work, many.work);
 }
 
 // Up to 8 digits the divisors are cut into 16384 slices; beyond, into
-// slices of at most 2^18 divisors, and for shards of at most 2^16, so that
-// a slice's runs fit in memory however many digits.
+// slices of at most 2^18 divisors, so that a slice's runs fit in memory
+// however many digits. A shard's slices are no wider than 1/256 of its
+// divisors, nor narrower than 2^16, so that the dense shards of few
+// divisors hold no more runs a slice than the others.
 TEST(ShardPlan, SlicesOfMoreDigitsAreNoWider) {
     const struct {
         mantissa_range divisors;
-        std::uint64_t shards;
+        std::uint64_t shard_size; // 0: not cut into shards
         std::uint64_t slices;
     } cases[] = {
-        {{0x8000000, 0xfffffff, 7}, 1, 16384},
-        {{0x8000000, 0xfffffff, 7}, 32, 16384},
-        {{0x80000000, 0xffffffff, 8}, 1, 16384},
-        {{0x80000000, 0xffffffff, 8}, 64, 32768},
-        {{0x800000000, 0xfffffffff, 9}, 1, 131072},
-        {{0x800000000, 0xfffffffff, 9}, 256, 524288},
-        {{0x8000000000, 0xffffffffff, 10}, 1, 2097152},
-        {{0x8000000000, 0xffffffffff, 10}, 256, 8388608},
-        {{0xc1f000000000000, 0xc1f0000000fffff, 15}, 1, 16384},
-        {{0x8000, 0x8fff, 4}, 1, 4096}, // fewer divisors than slices: one each
+        {{0x8000000, 0xfffffff, 7}, 0, 16384},
+        {{0x8000000, 0xfffffff, 7}, 1 << 22, 16384},
+        {{0x80000000, 0xffffffff, 8}, 0, 16384},
+        {{0x80000000, 0xffffffff, 8}, 1 << 25, 16384}, // a mean shard of 64
+        {{0x80000000, 0xffffffff, 8}, 115775, 32768},  // the densest of 64
+        {{0x800000000, 0xfffffffff, 9}, 0, 131072},
+        {{0x800000000, 0xfffffffff, 9}, 1 << 27, 131072},
+        {{0x800000000, 0xfffffffff, 9}, 1 << 24, 524288},
+        {{0x8000000000, 0xffffffffff, 10}, 0, 2097152},
+        {{0xc1f000000000000, 0xc1f0000000fffff, 15}, 0, 16384},
+        {{0xc1f000000000000, 0xc1f0000000fffff, 15}, 4096, 16384},
+        {{0x8000, 0x8fff, 4}, 0, 4096}, // fewer divisors than slices: one each
     };
     for (const auto& c : cases) {
-        const int bits = divisor_slice_bits(c.divisors, c.shards);
-        EXPECT_LE(bits, c.shards == 1 ? 18 : 16);
+        const int bits = c.shard_size == 0 ? divisor_slice_bits(c.divisors)
+                                           : shard_slice_bits(c.divisors, c.shard_size);
+        EXPECT_LE(bits, 18);
         EXPECT_EQ(slice_range(c.divisors, bits).size(), c.slices)
-            << c.divisors.digits << " digits in " << c.shards;
+            << c.divisors.digits << " digits, shards of " << c.shard_size;
     }
 }
 
@@ -254,8 +259,8 @@ TEST(ShardPlan, UnitsCoverEachSliceOnce) {
 TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
     const mantissa_range space = {0x8000000, 0xfffffff, 7};
     for (const std::uint64_t n : {16u, 32u}) {
-        const int bits = divisor_slice_bits(space, n);
-        const work_profile profile = estimate_work(space, space, n, 8);
+        const int bits = cut_slice_bits(space, n);
+        const work_profile profile = estimate_work(space, space, n, bits, 8);
         std::vector<std::uint64_t> cost(n);
         run_jobs(n, 8, [&](std::size_t k, unsigned) {
             const shard_slice s = cut_shard(profile, space, k + 1, n);
@@ -281,8 +286,8 @@ TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
 // fault lines).
 TEST(ShardPlan, WorkShareFollowsTheSearchsOwnCost) {
     const mantissa_range space = {0x8000000, 0xfffffff, 7};
-    const work_profile profile = estimate_work(space, space, 256, 8);
-    const std::vector<mantissa_range> slices = slice_range(space, divisor_slice_bits(space, 1));
+    const std::vector<mantissa_range> slices = slice_range(space, divisor_slice_bits(space));
+    const work_profile profile = estimate_work(space, space, 256, divisor_slice_bits(space), 8);
     std::vector<std::uint64_t> cost(slices.size());
     run_jobs(slices.size(), 8, [&](std::size_t k, unsigned) {
         cost[k] = search_cost(search_pairs(space, slices[k]).stats);
