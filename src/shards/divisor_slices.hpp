@@ -26,7 +26,7 @@ constexpr std::uint64_t slices_wanted = 16384;
 constexpr int widest_slice_bits = 18;
 
 // A shard's slices are no wider than 1/256 of its divisors, nor narrower
-// than 2^16 (where the run's are no narrower). The cut puts the dense
+// than 2^16 where a run's would be wider. The cut puts the dense
 // stretches along the fault lines in shards of few divisors, each searched
 // in many units, and a slice holds its units' runs until its lines are
 // made: in slices of 2^17 the densest of 256 shards of the 9-digit space
