@@ -259,14 +259,14 @@ TEST(ShardPlan, UnitsCoverEachSliceOnce) {
 TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
     const mantissa_range space = {0x8000000, 0xfffffff, 7};
     for (const std::uint64_t n : {16u, 32u}) {
-        const int bits = cut_slice_bits(space, n);
-        const work_profile profile = estimate_work(space, space, n, bits, 8);
+        const work_profile profile = estimate_work(space, space, n, cut_slice_bits(space, n), 8);
         std::vector<std::uint64_t> cost(n);
         run_jobs(n, 8, [&](std::size_t k, unsigned) {
             const shard_slice s = cut_shard(profile, space, k + 1, n);
             if (s.empty) {
                 return;
             }
+            const int bits = shard_slice_bits(space, range_size(s.divisors));
             for (const mantissa_range& slice : slice_range(s.divisors, bits)) {
                 cost[k] += search_cost(search_pairs(space, slice).stats);
             }
