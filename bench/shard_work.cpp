@@ -22,8 +22,7 @@ namespace {
 
 std::uint64_t shard_cost(mantissa_range dividends, mantissa_range whole, mantissa_range divisors,
                          std::uint64_t shards, unsigned threads) {
-    const int bits =
-        shards > 1 ? shard_slice_bits(whole, range_size(divisors)) : divisor_slice_bits(whole);
+    const int bits = shard_slice_bits(whole, shards, range_size(divisors));
     const std::vector<mantissa_range> slices = slice_range(divisors, bits);
     const slice_units units = plan_units(dividends, divisors, bits);
     std::vector<std::uint64_t> cost(unit_count(units, slices.size()));

@@ -18,15 +18,18 @@ int divisor_slice_bits(mantissa_range divisors) {
     return std::min(slice_bits(divisors, slices_wanted), widest_slice_bits);
 }
 
-int shard_slice_bits(mantissa_range divisors, std::uint64_t shard_size) {
+int shard_slice_bits(mantissa_range divisors, std::uint64_t shards, std::uint64_t shard_size) {
+    if (shards <= 1) {
+        return divisor_slice_bits(divisors);
+    }
     const mantissa_range shard = {0, shard_size == 0 ? 0 : shard_size - 1, divisors.digits};
     return std::min(divisor_slice_bits(divisors),
                     std::max(narrowest_shard_slice_bits, slice_bits(shard, shard_slices_wanted)));
 }
 
 int cut_slice_bits(mantissa_range divisors, std::uint64_t shards) {
-    return shards <= 1 ? divisor_slice_bits(divisors)
-                       : shard_slice_bits(divisors, range_size(divisors) / shards);
+    return shard_slice_bits(divisors, shards,
+                            range_size(divisors) / std::max<std::uint64_t>(1, shards));
 }
 
 std::vector<mantissa_range> slice_range(mantissa_range r, int bits) {

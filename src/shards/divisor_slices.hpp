@@ -45,8 +45,9 @@ int slice_bits(mantissa_range r, std::uint64_t wanted);
 // of divisors into: slices_wanted of them, none wider than the widest.
 int divisor_slice_bits(mantissa_range divisors);
 
-// The width of the slices of a shard of `shard_size` of those divisors.
-int shard_slice_bits(mantissa_range divisors, std::uint64_t shard_size);
+// The width of the slices of one of `shards` shards of those divisors,
+// of `shard_size` of them; with one shard, the divisors' own.
+int shard_slice_bits(mantissa_range divisors, std::uint64_t shards, std::uint64_t shard_size);
 
 // The width the shard cut reckons with for `shards` shards: a mean
 // shard's.

@@ -76,9 +76,9 @@ run_plan plan_of(const sweep_options& o, const shard_slice& shard) {
     p.dividends = o.dividends;
     p.divisors = o.divisors;
     p.shard = shard;
-    p.slice_width = o.shards == 1 || shard.empty
+    p.slice_width = shard.empty
                         ? divisor_slice_bits(o.divisors)
-                        : shard_slice_bits(o.divisors, range_size(shard.divisors));
+                        : shard_slice_bits(o.divisors, o.shards, range_size(shard.divisors));
     p.threads = o.threads;
     p.writer = &writer_for(o.mode);
     // A shard's record names its divisors: a build that cuts otherwise, or

@@ -176,8 +176,7 @@ TEST(ShardPlan, SlicesOfMoreDigitsAreNoWider) {
         {{0x8000, 0x8fff, 4}, 0, 4096}, // fewer divisors than slices: one each
     };
     for (const auto& c : cases) {
-        const int bits = c.shard_size == 0 ? divisor_slice_bits(c.divisors)
-                                           : shard_slice_bits(c.divisors, c.shard_size);
+        const int bits = shard_slice_bits(c.divisors, c.shard_size == 0 ? 1 : 2, c.shard_size);
         EXPECT_LE(bits, 18);
         EXPECT_EQ(slice_range(c.divisors, bits).size(), c.slices)
             << c.divisors.digits << " digits, shards of " << c.shard_size;
@@ -266,7 +265,7 @@ TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
             if (s.empty) {
                 return;
             }
-            const int bits = shard_slice_bits(space, range_size(s.divisors));
+            const int bits = shard_slice_bits(space, n, range_size(s.divisors));
             for (const mantissa_range& slice : slice_range(s.divisors, bits)) {
                 cost[k] += search_cost(search_pairs(space, slice).stats);
             }
