@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "shard_work: bad arguments\n");
         return 2;
     }
-    const work_profile profile = estimate_work(*a, *d, shards, cut_slice_bits(*d, shards), threads);
+    const work_profile profile = estimate_shard_work(*a, *d, shards, threads);
     std::vector<double> share(shards), cost(shards);
     double total = 0;
     for (std::uint64_t k = 1; k <= shards; ++k) {

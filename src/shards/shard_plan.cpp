@@ -119,14 +119,27 @@ shard_slice cut_shard(const work_profile& p, mantissa_range divisors, u64 k, u64
     return {{start, end - 1, divisors.digits}, false, share};
 }
 
+u64 shard_holding(const work_profile& p, mantissa_range divisors, u64 v, u64 shards) {
+    // The first k whose end lies past v; the ends rise with k.
+    u64 low = 1, high = shards;
+    while (low < high) {
+        const u64 k = low + (high - low) / 2;
+        if (shard_start(p, divisors, k, shards) > v) {
+            high = k;
+        } else {
+            low = k + 1;
+        }
+    }
+    return low;
+}
+
 shard_slice plan_shard(mantissa_range dividends, mantissa_range divisors, u64 k, u64 shards,
                        unsigned threads) {
     if (shards == 1) {
         return {divisors, false, 1};
     }
-    return cut_shard(
-        estimate_work(dividends, divisors, shards, cut_slice_bits(divisors, shards), threads),
-        divisors, k, shards);
+    return cut_shard(estimate_shard_work(dividends, divisors, shards, threads), divisors, k,
+                     shards);
 }
 
 std::string slice_text(const shard_slice& slice) {

@@ -40,9 +40,15 @@ work_profile make_profile(std::vector<std::uint64_t> first, std::vector<std::uin
                           std::vector<std::uint64_t> work);
 
 // The sampled search behind the cut, for a search in slices of
-// 2^slice_bits divisors; `threads` only changes how fast.
+// 2^slice_bits divisors, sampled as finely as `shards` shards need;
+// `threads` only changes how fast.
 work_profile estimate_work(mantissa_range dividends, mantissa_range divisors, std::uint64_t shards,
                            int slice_bits, unsigned threads);
+
+// The same for a cut into `shards` shards, each searched in slices of the
+// width its size gives it (shard_slice_bits).
+work_profile estimate_shard_work(mantissa_range dividends, mantissa_range divisors,
+                                 std::uint64_t shards, unsigned threads);
 
 // The profile's estimated share of its whole work in divisors
 // first..last, within the profile's divisors; by their count where the
@@ -59,6 +65,10 @@ struct shard_slice {
 // about 1/shards of the profile's work.
 shard_slice cut_shard(const work_profile& profile, mantissa_range divisors, std::uint64_t k,
                       std::uint64_t shards);
+
+// The shard (from 1) of `shards` that holds divisor v of the profile's.
+std::uint64_t shard_holding(const work_profile& profile, mantissa_range divisors, std::uint64_t v,
+                            std::uint64_t shards);
 
 // The slice's divisors as FIRST-LAST, or "none" for an empty slice.
 std::string slice_text(const shard_slice& slice);

@@ -11,9 +11,8 @@
 
 int print_shard_plan(const sweep_options& o) {
     const std::uint64_t n = o.plan_shards;
-    const work_profile profile = n == 1 ? work_profile{}
-                                        : estimate_work(o.dividends, o.divisors, n,
-                                                        cut_slice_bits(o.divisors, n), o.threads);
+    const work_profile profile =
+        n == 1 ? work_profile{} : estimate_shard_work(o.dividends, o.divisors, n, o.threads);
     // Streamed: the lines of many shards need not all be held.
     std::string text;
     for (std::uint64_t k = 1; k <= n; ++k) {

@@ -144,8 +144,8 @@ TEST(ShardPlan, AlwaysTilesTheDivisors) {
 // the same profile, and so every shard finds the same cut on its own.
 TEST(ShardPlan, EstimateIsTheSameOnAnyNumberOfThreads) {
     const mantissa_range a = {0x800000, 0xffffff, 6}, d = {0xb00000, 0xcfffff, 6};
-    const work_profile one = estimate_work(a, d, 16, cut_slice_bits(d, 16), 1);
-    const work_profile many = estimate_work(a, d, 16, cut_slice_bits(d, 16), 7);
+    const work_profile one = estimate_shard_work(a, d, 16, 1);
+    const work_profile many = estimate_shard_work(a, d, 16, 7);
     EXPECT_EQ(one.first, many.first);
     EXPECT_EQ(one.last, many.last);
     EXPECT_EQ(one.work, many.work);
@@ -258,7 +258,7 @@ TEST(ShardPlan, UnitsCoverEachSliceOnce) {
 TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
     const mantissa_range space = {0x8000000, 0xfffffff, 7};
     for (const std::uint64_t n : {16u, 32u}) {
-        const work_profile profile = estimate_work(space, space, n, cut_slice_bits(space, n), 8);
+        const work_profile profile = estimate_shard_work(space, space, n, 8);
         std::vector<std::uint64_t> cost(n);
         run_jobs(n, 8, [&](std::size_t k, unsigned) {
             const shard_slice s = cut_shard(profile, space, k + 1, n);
@@ -276,6 +276,35 @@ TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
             most = std::max(most, c);
         }
         EXPECT_LE(double(most) / (double(total) / double(n)), 1.25) << n << " shards";
+    }
+}
+
+// A shard far from the fault lines is wider than a mean shard, so it is
+// searched in wider slices, and its strips decided whole, most of its
+// work, are decided fewer times: the estimate charges each stretch of
+// divisors at the width of the shard it falls in. (Charged at a mean
+// shard's width, the first and last of 72 shards of the 8-digit space,
+// in slices of 2^17 where a mean shard's are 2^16, cost the search half
+// what the estimate said, and the cut gave them too few divisors.)
+TEST(ShardPlan, ShardsFarFromTheLinesCostWhatTheEstimateSays) {
+    const mantissa_range space = {0x80000000, 0xffffffff, 8};
+    for (const std::uint64_t n : {64u, 72u, 128u}) {
+        const work_profile profile = estimate_shard_work(space, space, n, 8);
+        for (const std::uint64_t k : {std::uint64_t{1}, n}) {
+            const shard_slice s = cut_shard(profile, space, k, n);
+            const int bits = shard_slice_bits(space, n, range_size(s.divisors));
+            const std::vector<mantissa_range> slices = slice_range(s.divisors, bits);
+            std::vector<std::uint64_t> cost(slices.size());
+            run_jobs(slices.size(), 8, [&](std::size_t i, unsigned) {
+                cost[i] = search_cost(search_pairs(space, slices[i]).stats);
+            });
+            const double searched =
+                double(std::accumulate(cost.begin(), cost.end(), std::uint64_t{0}));
+            const double estimated = s.share * double(profile.before.back());
+            EXPECT_NEAR(searched / estimated, 1.0, 0.1)
+                << n << " shards, shard " << k << ": " << slice_text(s) << " in slices of 2^"
+                << bits;
+        }
     }
 }
 
