@@ -49,8 +49,8 @@ int divisor_slice_bits(mantissa_range divisors);
 // of `shard_size` of them; with one shard, the divisors' own.
 int shard_slice_bits(mantissa_range divisors, std::uint64_t shards, std::uint64_t shard_size);
 
-// The width the shard cut reckons with for `shards` shards: a mean
-// shard's.
+// A mean shard's width for `shards` shards: the cut starts from it
+// (estimate_shard_work), and a run's record names it.
 int cut_slice_bits(mantissa_range divisors, std::uint64_t shards);
 
 // Slices of a range at multiples of 2^bits, in order.

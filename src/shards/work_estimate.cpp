@@ -320,10 +320,10 @@ void equal_found_strata(const estimate_inputs& in, std::vector<u64>& first,
 }
 
 // A stratum's work, measured where the located strata around it saw fault
-// lines, with what they saw decided whole once for each slice of the run.
-// Where the stratum holds both kinds of divisors, each is sampled on its
-// own and weighed by its count: one sample of either kind says little of
-// the other.
+// lines, and what they saw decided whole for one slice (work_at counts it
+// for each slice the stratum spans). Where the stratum holds both kinds
+// of divisors, each is sampled on its own and weighed by its count: one
+// sample of either kind says little of the other.
 stratum_work measure_stratum(const estimate_inputs& in, u64 lo, u64 hi, u64 salt) {
     const u64 columns = range_size(in.divisors);
     const u64 size = hi - lo + 1;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "complaints.hpp"
-#include "divisor_slices.hpp"
 #include "durable_files.hpp"
 #include "shard_plan.hpp"
 #include "sweep_run.hpp"
