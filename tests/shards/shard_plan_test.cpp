@@ -29,6 +29,22 @@ std::vector<shard_slice> cut_shards(const work_profile& p, mantissa_range d, std
     return slices;
 }
 
+// The search's own cost of shard s of `shards` of `space`, searched slice
+// by slice as divider_sweep cuts it, on `threads` threads.
+std::uint64_t searched_cost(mantissa_range space, std::uint64_t shards, const shard_slice& s,
+                            unsigned threads) {
+    if (s.empty) {
+        return 0;
+    }
+    const std::vector<mantissa_range> slices =
+        slice_range(s.divisors, shard_slice_bits(space, shards, range_size(s.divisors)));
+    std::vector<std::uint64_t> cost(slices.size());
+    run_jobs(slices.size(), threads, [&](std::size_t i, unsigned) {
+        cost[i] = search_cost(search_pairs(space, slices[i]).stats);
+    });
+    return std::accumulate(cost.begin(), cost.end(), std::uint64_t{0});
+}
+
 // The slices follow each other with no gap and no overlap and cover the
 // divisors exactly; empty ones are allowed anywhere.
 void expect_tiling(const std::vector<shard_slice>& slices, mantissa_range divisors,
@@ -261,14 +277,7 @@ TEST(ShardPlan, ShardsCostAboutTheSameToSearch) {
         const work_profile profile = estimate_shard_work(space, space, n, 8);
         std::vector<std::uint64_t> cost(n);
         run_jobs(n, 8, [&](std::size_t k, unsigned) {
-            const shard_slice s = cut_shard(profile, space, k + 1, n);
-            if (s.empty) {
-                return;
-            }
-            const int bits = shard_slice_bits(space, n, range_size(s.divisors));
-            for (const mantissa_range& slice : slice_range(s.divisors, bits)) {
-                cost[k] += search_cost(search_pairs(space, slice).stats);
-            }
+            cost[k] = searched_cost(space, n, cut_shard(profile, space, k + 1, n), 1);
         });
         std::uint64_t total = 0, most = 0;
         for (std::uint64_t c : cost) {
@@ -292,18 +301,11 @@ TEST(ShardPlan, ShardsFarFromTheLinesCostWhatTheEstimateSays) {
         const work_profile profile = estimate_shard_work(space, space, n, 8);
         for (const std::uint64_t k : {std::uint64_t{1}, n}) {
             const shard_slice s = cut_shard(profile, space, k, n);
-            const int bits = shard_slice_bits(space, n, range_size(s.divisors));
-            const std::vector<mantissa_range> slices = slice_range(s.divisors, bits);
-            std::vector<std::uint64_t> cost(slices.size());
-            run_jobs(slices.size(), 8, [&](std::size_t i, unsigned) {
-                cost[i] = search_cost(search_pairs(space, slices[i]).stats);
-            });
-            const double searched =
-                double(std::accumulate(cost.begin(), cost.end(), std::uint64_t{0}));
+            const double searched = double(searched_cost(space, n, s, 8));
             const double estimated = s.share * double(profile.before.back());
             EXPECT_NEAR(searched / estimated, 1.0, 0.1)
                 << n << " shards, shard " << k << ": " << slice_text(s) << " in slices of 2^"
-                << bits;
+                << shard_slice_bits(space, n, range_size(s.divisors));
         }
     }
 }
