@@ -8,6 +8,7 @@
 
 #include "complaints.hpp"
 #include "divisor_slices.hpp"
+#include "held_blocks.hpp"
 #include "mantissa_text.hpp"
 #include "mode_writers.hpp"
 #include "run_identity.hpp"
@@ -84,6 +85,15 @@ run_plan plan_of(const sweep_options& o, const shard_slice& shard) {
     // A shard's record names its divisors: a build that cuts otherwise, or
     // another plan, must not take up slices counted in another cut.
     p.identity = search_description(o) + (o.shards == 1 ? "" : " divisors " + slice_text(shard));
+    // A shard that holds its fault blocks is cut narrower where they are
+    // dense; its record says so, for its slices are other slices.
+    if (o.shards > 1 && !shard.empty && (p.writer->needs_faults || o.map_path)) {
+        const int held = held_slice_bits(o.dividends, shard.divisors, p.slice_width);
+        if (held != p.slice_width) {
+            p.slice_width = held;
+            p.identity += " held in slices of 2^" + std::to_string(held);
+        }
+    }
     p.vector_header = o.mode == report_mode::vectors ? vector_header(o) : "";
     p.output_path = o.output_path;
     p.map_path = o.map_path;
