@@ -33,7 +33,9 @@ constexpr int widest_slice_bits = 18;
 // peaked at 190 MB on two threads, where 54 MB in slices of 2^16. Every
 // shard costs the search about as much, so the fewer its divisors the
 // denser its runs: slices that narrow with the shard hold about as many
-// runs in any shard.
+// runs in most shards. Where the search follows dense runs cheaply, a
+// shard of many divisors is dense too: one that holds its blocks is
+// narrowed further by what samples of it find (held_slice_bits).
 constexpr std::uint64_t shard_slices_wanted = 256;
 constexpr int narrowest_shard_slice_bits = 16;
 

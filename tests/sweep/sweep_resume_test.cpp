@@ -315,4 +315,27 @@ TEST(SweepOutputFile, AShardIsTakenUpOnlyUnderItsOwnCut) {
     EXPECT_EQ(read_file(file), whole.out);
 }
 
+// A shard whose fault lines are dense holds its blocks in narrower slices
+// than its size gives it; its record says so, and a kill and a rerun still
+// give the whole run's lines over its divisors. The middle shard here has
+// 2^26 divisors of 8 digits, three or four runs a divisor where it starts.
+TEST(SweepOutputFile, ADenseShardResumesInItsNarrowerSlices) {
+    const scratch_folder scratch("sweep_resume");
+    const std::string dir = scratch.path, file = dir + "/shard.txt";
+    std::ofstream(dir + "/plan")
+        << "1 80000000-c3bfffff 40%\n2 c3c00000-c7bfffff 20%\n3 c7c00000-ffffffff 40%\n";
+    const std::vector<std::string> space = {"80000000-ffffffff", "80000000-ffffffff"};
+    const std::vector<std::string> args = with(
+        {"-q", "-j", "2", "--by-divisor", "--shard", "2/3", "--plan", dir + "/plan", "-o", file},
+        space);
+    const int status = run_and_kill(args, file, 256, SIGKILL); // of 1,024 slices of 2^16
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the search ended before the signal";
+    EXPECT_NE(read_file(file + ".resume").find(" held in slices of 2^16\n"), std::string::npos);
+    const program_result rest = sweep(args);
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    const program_result whole = sweep({"-q", "--by-divisor", space[0], "c3c00000-c7bfffff"});
+    ASSERT_EQ(whole.status, 0);
+    EXPECT_EQ(read_file(file), whole.out);
+}
+
 } // namespace
