@@ -15,6 +15,82 @@
 #include "mantissa_text.hpp"
 #include "sweep_interrupts.hpp"
 
+namespace {
+
+// Entries up to this size are gathered, up to this much of them.
+constexpr std::size_t small_entry_most = std::size_t{1} << 12;
+constexpr std::size_t small_entries_most = std::size_t{1} << 16;
+
+// Writes `bytes` into the spool file at `at`; 0 or the errno.
+int write_spool_at(sweep_output& out, std::string_view bytes, std::uint64_t at) {
+    const bool large = bytes.size() >= large_spool_write;
+    std::unique_lock<std::mutex> guard(out.spool_write_lock, std::defer_lock);
+    if (large) {
+        out.large_spool_writes.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (large || out.large_spool_writes.load(std::memory_order_relaxed) > 0) {
+        guard.lock();
+    }
+    const int error = write_whole_at(out.spool_fd, bytes, at);
+    if (large) {
+        out.large_spool_writes.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return error;
+}
+
+// Ends the spool's entry or gathered entries at `at`, written or failed.
+void written_at(sweep_output& out, std::uint64_t at, int error) {
+    std::lock_guard<std::mutex> guard(out.spool_lock);
+    out.spool_writing.erase(at);
+    if (error != 0 && out.spool_error == 0) {
+        out.spool_error = error;
+    }
+}
+
+// The gathered entries taken out to be written, under spool_lock.
+std::pair<std::string, std::uint64_t> take_small_entries(sweep_output& out) {
+    return {std::exchange(out.small_entries, std::string()), out.small_entries_at};
+}
+
+void write_small_entries(sweep_output& out, const std::pair<std::string, std::uint64_t>& taken) {
+    if (!taken.first.empty()) {
+        written_at(out, taken.second, write_spool_at(out, taken.first, taken.second));
+    }
+}
+
+// A small entry, made whole, put at the spool's end among the gathered
+// ones; the gathered ones written where they come to enough.
+std::uint64_t gather_small_entry(sweep_output& out, const std::string& entry) {
+    std::pair<std::string, std::uint64_t> full;
+    std::uint64_t at;
+    {
+        std::lock_guard<std::mutex> guard(out.spool_lock);
+        at = out.spool_end;
+        out.spool_end += entry.size();
+        if (out.small_entries.empty()) {
+            out.small_entries_at = at;
+            out.spool_writing.insert(at);
+        }
+        out.small_entries += entry;
+        if (out.small_entries.size() >= small_entries_most) {
+            full = take_small_entries(out);
+        }
+    }
+    write_small_entries(out, full);
+    return at;
+}
+
+} // namespace
+
+void flush_small_entries(sweep_output& out) {
+    std::pair<std::string, std::uint64_t> taken;
+    {
+        std::lock_guard<std::mutex> guard(out.spool_lock);
+        taken = take_small_entries(out);
+    }
+    write_small_entries(out, taken);
+}
+
 slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair_counts& counts,
                               const line_maker& lines, const std::string& cells,
                               const line_measure& measure) {
@@ -46,10 +122,23 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
     }
     const std::string fields = entry_fields(slice, counts, text_size, cells.size());
     const std::size_t header_size = header_size_of(fields);
+    slice_entry e{slice, counts, 0, text_size, 0, cells.size(), 0};
+    std::uint32_t crc = crc32c_extend(0, fields);
+    if (keeping && out.spool_fd >= 0 &&
+        header_size + text_size + cells.size() <= small_entry_most) {
+        crc = crc32c_extend(crc32c_extend(crc, kept), cells);
+        e.check = crc;
+        place_entry(e, gather_small_entry(out, entry_header_of(fields, crc) + kept + cells),
+                    header_size);
+        return e;
+    }
     std::uint64_t at;
+    std::pair<std::string, std::uint64_t> gathered;
     {
         // Room is taken in order under the lock; the bytes go in outside it.
+        // The gathered entries go first: they are no longer at the end.
         std::lock_guard<std::mutex> guard(out.spool_lock);
+        gathered = take_small_entries(out);
         at = out.spool_end;
         out.spool_end += header_size + text_size + cells.size();
         if (out.spool_fd < 0) {
@@ -57,11 +146,10 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
         }
         out.spool_writing.insert(at);
     }
-    slice_entry e{slice, counts, 0, text_size, 0, cells.size(), 0};
+    write_small_entries(out, gathered);
     place_entry(e, at, header_size);
     // The lines are made again, a piece at a time, and written where their
     // room is; the header, with the check of all, goes in last.
-    std::uint32_t crc = crc32c_extend(0, fields);
     std::uint64_t next = e.text_offset;
     int error = 0;
     const auto put = [&](std::string_view bytes) {
@@ -70,18 +158,7 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
             return;
         }
         if (out.spool_fd >= 0) {
-            const bool large = bytes.size() >= large_spool_write;
-            std::unique_lock<std::mutex> guard(out.spool_write_lock, std::defer_lock);
-            if (large) {
-                out.large_spool_writes.fetch_add(1, std::memory_order_relaxed);
-            }
-            if (large || out.large_spool_writes.load(std::memory_order_relaxed) > 0) {
-                guard.lock();
-            }
-            error = write_whole_at(out.spool_fd, bytes, next);
-            if (large) {
-                out.large_spool_writes.fetch_sub(1, std::memory_order_relaxed);
-            }
+            error = write_spool_at(out, bytes, next);
         } else {
             std::lock_guard<std::mutex> guard(out.spool_lock);
             out.spool_memory.replace(static_cast<std::size_t>(next), bytes.size(), bytes);
@@ -100,11 +177,7 @@ slice_entry spool_slice_lines(sweep_output& out, std::uint64_t slice, const pair
     e.check = crc;
     next = at;
     put(entry_header_of(fields, crc));
-    std::lock_guard<std::mutex> guard(out.spool_lock);
-    out.spool_writing.erase(at);
-    if (error != 0 && out.spool_error == 0) {
-        out.spool_error = error;
-    }
+    written_at(out, at, error);
     return e;
 }
 
@@ -222,6 +295,7 @@ void save_progress(sweep_output& out) {
     if (!out.durable || out.error != 0) {
         return;
     }
+    flush_small_entries(out);
     {
         std::lock_guard<std::mutex> guard(out.spool_lock);
         if (out.spool_error != 0) {

@@ -47,6 +47,13 @@ struct sweep_output {
     std::atomic<int> large_spool_writes{0};
     std::uint64_t spool_end = 0;
     std::set<std::uint64_t> spool_writing; // offsets of entries being written
+    // Small entries, most of them a header alone, gathered at the spool's
+    // end and written together (flush_small_entries), under spool_lock:
+    // each write to the file takes the file system's lock of it, and the
+    // 7-digit space's 16,384 entries spent a sixth of a run's time waiting
+    // there. Being written, in spool_writing from their first offset.
+    std::string small_entries;
+    std::uint64_t small_entries_at = 0;
     resume_state state{};
     int error = 0;       // the first failure to write the lines
     std::string changed; // FILE deleted or changed under the search, said so
@@ -58,6 +65,11 @@ struct sweep_output {
 
 // The spool's first failure, or 0; safe from any thread.
 int spool_failure(sweep_output& out);
+
+// Writes the small entries gathered so far; safe from any thread. A record
+// vouches for them, and a slice after them is committed, only once they
+// are written.
+void flush_small_entries(sweep_output& out);
 
 // Opens the output of `search` (its description, as in the record); with
 // `lines_per_slice`, each slice's lines go to FILE as it is committed,

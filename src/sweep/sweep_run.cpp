@@ -93,6 +93,8 @@ void drop_committed(run_state& run, std::size_t count) {
 // hand-over left behind (by a loaded machine, or slices of many lines)
 // may find thousands of slices ready.
 bool commit_ready(run_state& run, record_saves* saves) {
+    // The slices next in order may wait on small entries gathered after them.
+    flush_small_entries(run.out);
     std::vector<slice_entry> ready;
     {
         std::lock_guard<std::mutex> guard(run.lock);
