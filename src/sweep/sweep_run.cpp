@@ -93,7 +93,7 @@ void drop_committed(run_state& run, std::size_t count) {
 // hand-over left behind (by a loaded machine, or slices of many lines)
 // may find thousands of slices ready.
 bool commit_ready(run_state& run, record_saves* saves) {
-    // The slices next in order may wait on small entries gathered after them.
+    // The entries of the slices next in order may be among those gathered.
     flush_small_entries(run.out);
     std::vector<slice_entry> ready;
     {
