@@ -49,9 +49,10 @@ struct sweep_output {
     std::set<std::uint64_t> spool_writing; // offsets of entries being written
     // Small entries, most of them a header alone, gathered at the spool's
     // end and written together (flush_small_entries), under spool_lock:
-    // each write to the file takes the file system's lock of it, and the
-    // 7-digit space's 16,384 entries spent a sixth of a run's time waiting
-    // there. Being written, in spool_writing from their first offset.
+    // each write to the file takes the file system's lock of it, where a
+    // resumed run of the 7-digit space spent about a fifth of its CPU time
+    // waiting, one write an entry. Being written, in spool_writing from
+    // their first offset.
     std::string small_entries;
     std::uint64_t small_entries_at = 0;
     resume_state state{};
