@@ -19,9 +19,10 @@ u64 spread_place(u64 n, u64 i) {
     return static_cast<u64>(u128{n} * (2 * i + 1) / (2 * held_samples));
 }
 
-// Fault blocks a divisor of `sample`, times 2^16, merged as a slice
-// merges them: about its runs.
-u64 held_blocks_at(mantissa_range dividends, mantissa_range sample) {
+// Fault blocks a divisor, times 2^16, of the sample that holds divisor t
+// of the shard, merged as a slice merges them: about its runs.
+u64 held_blocks_at(mantissa_range dividends, mantissa_range shard, u64 t) {
+    const mantissa_range sample = aligned_sample(t, held_sample_width, shard);
     std::vector<pair_block> faults;
     search_sinks sinks;
     sinks.faults = &faults;
@@ -33,19 +34,15 @@ u64 held_blocks_at(mantissa_range dividends, mantissa_range sample) {
 } // namespace
 
 u64 densest_held_blocks(mantissa_range dividends, mantissa_range shard) {
-    const u64 size = range_size(shard);
-    const u64 may = count_kinds(shard.first, shard.last, shard.digits).may_fault;
+    const u64 size = range_size(shard), may = count_may_fault(shard);
     u64 densest = 0;
     for (u64 i = 0; i < held_samples; ++i) {
-        const u64 anywhere = shard.first + spread_place(size, i);
-        densest = std::max(
-            densest, held_blocks_at(dividends, aligned_sample(anywhere, held_sample_width, shard)));
+        densest = std::max(densest,
+                           held_blocks_at(dividends, shard, shard.first + spread_place(size, i)));
         if (may != 0) {
             const u64 on_lines =
                 nth_of_kind(shard.first, shard.last, shard.digits, true, spread_place(may, i));
-            densest = std::max(
-                densest,
-                held_blocks_at(dividends, aligned_sample(on_lines, held_sample_width, shard)));
+            densest = std::max(densest, held_blocks_at(dividends, shard, on_lines));
         }
     }
     return densest;
