@@ -76,6 +76,7 @@ struct run_state {
     // next reads it under `lock` (take_done_slices).
     std::mutex done_lock;
     std::vector<std::map<std::uint64_t, slice_work>::node_type> done_slices;
+    std::atomic<bool> searched{false}; // every unit searched, or the search stopped
     pair_count resumed_pairs = 0;
     pair_count total_pairs = 0;
     std::uint64_t committed = 0;

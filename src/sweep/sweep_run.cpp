@@ -41,8 +41,16 @@ using clock_type = std::chrono::steady_clock;
 // the work since the record was last saved. A fiftieth of the time run so
 // far, so that a kill costs a short run as little as a long one, and
 // between 10 and 100 ms, for a save costs two fsyncs and a rename.
-clock_type::duration save_interval(clock_type::duration running) {
+// Once every slice is searched, the longest: a kill then loses only the
+// search of the interval before the end, as it would have at the end, and
+// a later record spares a rerun only the copying of lines. A save took
+// 10 ms here, and saves one after another in the commits after the search
+// kept them waiting: in a resumed 7-digit run, 60 of their 85 ms.
+clock_type::duration save_interval(const run_state& run, clock_type::duration running) {
     using std::chrono::milliseconds;
+    if (run.searched.load()) {
+        return milliseconds(100);
+    }
     return std::clamp<clock_type::duration>(running / 50, milliseconds(10), milliseconds(100));
 }
 
@@ -54,7 +62,7 @@ struct record_saves {
 // Saves the record where it is due.
 void save_if_due(run_state& run, record_saves& saves) {
     const auto now = clock_type::now();
-    if (run.out.durable && now - saves.last >= save_interval(now - saves.started)) {
+    if (run.out.durable && now - saves.last >= save_interval(run, now - saves.started)) {
         saves.last = now;
         save_progress(run.out);
     }
@@ -189,7 +197,8 @@ void hand_over(run_state& run, clock_type::time_point started) {
         auto wait = std::chrono::duration_cast<clock_type::duration>(
             std::chrono::milliseconds(waiting ? 1 : 100));
         if (run.out.durable && !waiting) {
-            wait = std::clamp<clock_type::duration>(saves.last + save_interval(now - started) - now,
+            wait = std::clamp<clock_type::duration>(saves.last + save_interval(run, now - started) -
+                                                        now,
                                                     clock_type::duration{0}, wait);
         }
         run.finished.wait_for(guard, wait);
@@ -304,6 +313,7 @@ void search_slices(run_state& run, clock_type::time_point started) {
             static_cast<std::size_t>(unit_count(run.units, run.slice_count)), run.plan.threads,
             [&run](std::size_t i, unsigned) { work_on(run, i); },
             [] { return !stop_flag().load(); });
+        run.searched.store(true);
     };
     started_threads searching = start_threads(1, search_all);
     if (searching.ids.empty()) {
