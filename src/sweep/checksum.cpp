@@ -62,7 +62,43 @@ crc_by_instruction(std::uint32_t c, const unsigned char* p, std::size_t size) {
 const bool has_crc_instruction = __builtin_cpu_supports("sse4.2");
 #endif
 
+// The reflected polynomial, as the tables use it: bit 31 is x^0.
+constexpr std::uint32_t castagnoli = 0x82F63B78u;
+
+// a times b modulo the polynomial, both reflected.
+constexpr std::uint32_t multiply_modulo(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t product = 0;
+    for (std::uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+        if ((a & bit) != 0) {
+            product ^= b;
+        }
+        b = (b & 1u) != 0 ? b >> 1 ^ castagnoli : b >> 1; // b times x
+    }
+    return product;
+}
+
+// x^(2^k) modulo the polynomial, for k up to 66: a carry past n bytes
+// multiplies by x^(8n), made of these by n's 64 bits.
+constexpr std::array<std::uint32_t, 67> x_to_two_to = [] {
+    std::array<std::uint32_t, 67> t{};
+    t[0] = 1u << 30; // x
+    for (std::size_t k = 1; k < t.size(); ++k) {
+        t[k] = multiply_modulo(t[k - 1], t[k - 1]);
+    }
+    return t;
+}();
+
 } // namespace
+
+std::uint32_t crc32c_carry(std::uint32_t crc, std::uint64_t size) {
+    // x^(8 size) = the product of x^(2^(k + 3)) over the bits k of size.
+    for (std::size_t k = 3; size != 0; ++k, size >>= 1) {
+        if ((size & 1u) != 0) {
+            crc = multiply_modulo(x_to_two_to[k], crc);
+        }
+    }
+    return crc;
+}
 
 std::uint32_t crc32c_extend(std::uint32_t crc, const char* data, std::size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);

@@ -13,6 +13,17 @@ std::uint32_t crc32c_extend(std::uint32_t crc, const char* data, std::size_t siz
 // The same by tables alone, as on a processor without SSE 4.2's crc32.
 std::uint32_t crc32c_extend_portably(std::uint32_t crc, const char* data, std::size_t size);
 
+// A part's share in the checksum of that part followed by `size` more
+// bytes: the checksum of the whole is the shares of its parts, each
+// carried past the bytes after it, added (xor) together. So parts checked
+// apart, on several threads, give the checksum of all.
+std::uint32_t crc32c_carry(std::uint32_t crc, std::uint64_t size);
+
+// The checksum of A followed by B, from A's, B's and B's size.
+inline std::uint32_t crc32c_join(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t size_b) {
+    return crc32c_carry(crc_a, size_b) ^ crc_b;
+}
+
 inline std::uint32_t crc32c_extend(std::uint32_t crc, std::string_view text) {
     return crc32c_extend(crc, text.data(), text.size());
 }

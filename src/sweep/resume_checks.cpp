@@ -62,11 +62,15 @@ struct entry_fault {
 // `committed` slices are read from FILE, which holds them in slice order:
 // their room in the spool may have been given back. An entry that names a
 // committed slice but whose lines would lie past the `file_bytes` the
-// record vouches for was changed: its checksum cannot hold. Read a piece
-// at a time: a spool can be larger than memory.
+// record vouches for was changed: its checksum cannot hold. `file_check`
+// gets the checksum of FILE's lines so read, joined in slice order: where
+// the record fits the entries, that of FILE's first `file_bytes`, got
+// without reading FILE a second time. Read a piece at a time: a spool can
+// be larger than memory.
 spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
                        std::uint64_t& bad, int file_fd, std::uint64_t committed,
-                       std::uint64_t file_bytes, unsigned threads, int& error) {
+                       std::uint64_t file_bytes, unsigned threads, int& error,
+                       std::uint32_t& file_check) {
     std::string window;
     std::uint64_t window_at = 0;
     std::vector<std::uint32_t> header_checks;
@@ -92,19 +96,24 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
         entries.push_back(*e);
         offset += header + e->text_size + e->cells_size;
     }
-    // Where each committed slice's lines begin in FILE, by slice; of a
-    // slice twice in the spool (which the record cannot fit), the last.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> in_file;
-    for (const slice_entry& e : entries) {
-        if (e.slice < committed) {
-            in_file.push_back({e.slice, e.text_size});
+    // Where each committed slice's lines begin in FILE, by slice, and the
+    // entry that is read so; of a slice twice in the spool (which the
+    // record cannot fit), the last.
+    struct file_place {
+        std::uint64_t slice, at;
+        std::size_t entry;
+    };
+    std::vector<file_place> in_file;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].slice < committed) {
+            in_file.push_back({entries[i].slice, entries[i].text_size, i});
         }
     }
     std::stable_sort(in_file.begin(), in_file.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+                     [](const auto& x, const auto& y) { return x.slice < y.slice; });
     std::size_t kept = 0;
     for (const auto& place : in_file) {
-        if (kept != 0 && in_file[kept - 1].first == place.first) {
+        if (kept != 0 && in_file[kept - 1].slice == place.slice) {
             in_file[kept - 1] = place;
         } else {
             in_file[kept++] = place;
@@ -112,29 +121,35 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
     }
     in_file.resize(kept);
     std::uint64_t at = 0;
-    for (auto& [slice, size] : in_file) {
-        at += std::exchange(size, at);
+    for (auto& place : in_file) {
+        at += std::exchange(place.at, at);
     }
-    const auto file_place = [&](std::uint64_t slice) {
+    const auto place_of = [&](std::uint64_t slice) {
         const auto it =
             std::lower_bound(in_file.begin(), in_file.end(), slice,
-                             [](const auto& x, std::uint64_t s) { return x.first < s; });
-        return it != in_file.end() && it->first == slice ? it : in_file.end();
+                             [](const auto& x, std::uint64_t s) { return x.slice < s; });
+        return it != in_file.end() && it->slice == slice ? it : in_file.end();
     };
     std::vector<entry_fault> faults(entries.size());
+    // Each entry read from FILE: its lines' share in the checksum of FILE.
+    std::vector<std::uint32_t> file_shares(entries.size());
     std::vector<std::string> pieces(std::max(1u, threads));
     run_jobs(entries.size(), std::max(1u, threads), [&](std::size_t i, unsigned t) {
         const slice_entry& e = entries[i];
         std::uint32_t crc = header_checks[i];
-        const auto from_file = file_place(e.slice);
-        if (from_file != in_file.end() && from_file->second + e.text_size > file_bytes) {
+        const auto from_file = place_of(e.slice);
+        int& read = faults[i].error;
+        if (from_file == in_file.end()) {
+            read = extend_check(fd, e.text_offset, e.text_size, crc, pieces[t]);
+        } else if (from_file->at + e.text_size > file_bytes) {
             faults[i].fault = spool_fault::checksum;
             return;
+        } else {
+            std::uint32_t lines = 0;
+            read = extend_check(file_fd, from_file->at, e.text_size, lines, pieces[t]);
+            crc = crc32c_join(crc, lines, e.text_size);
+            file_shares[i] = crc32c_carry(lines, file_bytes - from_file->at - e.text_size);
         }
-        int& read = faults[i].error;
-        read = from_file != in_file.end()
-                   ? extend_check(file_fd, from_file->second, e.text_size, crc, pieces[t])
-                   : extend_check(fd, e.text_offset, e.text_size, crc, pieces[t]);
         if (read == 0) {
             read = extend_check(fd, e.cells_offset, e.cells_size, crc, pieces[t]);
         }
@@ -142,6 +157,10 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
                           : crc != e.check ? spool_fault::checksum
                                            : spool_fault::none;
     });
+    file_check = 0;
+    for (const file_place& place : in_file) {
+        file_check ^= file_shares[place.entry];
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (faults[i].fault != spool_fault::none) {
             bad = entries[i].slice;
@@ -170,13 +189,6 @@ bool record_fits_spool(const resume_state& state, const std::vector<slice_entry>
     }
     return committed_found == state.committed &&
            state.output_bytes == (lines_per_slice ? committed_lines : 0);
-}
-
-// The CRC-32C of FILE's first `size` bytes; 0 or the errno of a read.
-int prefix_check(int fd, std::uint64_t size, std::uint32_t& crc) {
-    crc = 0;
-    std::string piece;
-    return extend_check(fd, 0, size, crc, piece);
 }
 
 } // namespace
@@ -219,9 +231,10 @@ int resume_output(const char* path, const std::string& search, const std::string
     }
     std::uint64_t bad = 0;
     int error = 0;
+    std::uint32_t crc = 0;
     switch (read_spool(out.spool_fd, state->spool_bytes, finished, bad, out.fd,
                        lines_per_slice ? state->committed : 0, state->output_bytes,
-                       out.check_threads, error)) {
+                       out.check_threads, error, crc)) {
     case spool_fault::none:
         break;
     case spool_fault::checksum:
@@ -241,10 +254,8 @@ int resume_output(const char* path, const std::string& search, const std::string
         return refusal_status("cannot resume: the numbers in '" + out.record_path +
                               "' cannot all be true of '" + out.spool_path + "'" + afresh);
     }
-    std::uint32_t crc = 0;
-    if (const int read = prefix_check(out.fd, state->output_bytes, crc); read != 0) {
-        return failure_status(std::string("cannot resume: cannot read '") + path + "'", read);
-    }
+    // The entries fit: FILE's first bytes are the committed slices' lines,
+    // read and joined above.
     if (crc != state->output_check) {
         return refusal_status(std::string("cannot resume: '") + path + "' was changed: its first " +
                               decimal(state->output_bytes) + " bytes are not those '" +
@@ -258,5 +269,6 @@ int resume_output(const char* path, const std::string& search, const std::string
     }
     out.state = *state;
     out.spool_end = state->spool_bytes;
+    out.written_back = state->output_bytes;
     return 0;
 }

@@ -227,6 +227,27 @@ void give_back(const sweep_output& out, std::uint64_t at, std::uint64_t size) {
     }
 }
 
+// From how many bytes of lines FILE's writing to disk is begun.
+constexpr std::uint64_t writeback_step = std::uint64_t{1} << 20;
+
+// Begins writing FILE's lines to disk as they come, so that the fsync of
+// a record or of the end waits only for the last of them: at the end of a
+// rerun of the 7-digit space, which commits half its lines after the
+// search, that fsync took 10 ms.
+void start_writeback(sweep_output& out) {
+#if defined(__linux__)
+    const std::uint64_t from = out.written_back, to = out.state.output_bytes;
+    if (out.durable && out.error == 0 && to - from >= writeback_step) {
+        // Only a hint to the kernel: where it fails, the fsyncs still do all.
+        sync_file_range(out.fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                        SYNC_FILE_RANGE_WRITE);
+        out.written_back = to;
+    }
+#else
+    (void)out;
+#endif
+}
+
 } // namespace
 
 void commit_slice(sweep_output& out, const slice_entry& e, bool lines_per_slice) {
@@ -271,6 +292,7 @@ void write_tail(sweep_output& out, const std::string& text) {
         out.state.output_bytes += text.size();
         out.state.output_check = crc32c_extend(out.state.output_check, text);
     }
+    start_writeback(out);
 }
 
 void check_output_unchanged(sweep_output& out) {
@@ -290,35 +312,57 @@ void check_output_unchanged(sweep_output& out) {
     }
 }
 
-void save_progress(sweep_output& out) {
+bool draft_record(sweep_output& out, record_draft& d) {
     check_output_unchanged(out);
     if (!out.durable || out.error != 0) {
-        return;
+        return false;
     }
     flush_small_entries(out);
     {
         std::lock_guard<std::mutex> guard(out.spool_lock);
         if (out.spool_error != 0) {
-            return;
+            return false;
         }
         // Whole entries only: up to the first one still being written.
         out.state.spool_bytes =
             out.spool_writing.empty() ? out.spool_end : *out.spool_writing.begin();
     }
+    d.state = out.state;
+    d.committed_text = std::exchange(out.committed_text, {});
+    d.vouched_before = std::exchange(out.vouched_text, {});
+    d.error = 0;
+    return true;
+}
+
+void make_record(const sweep_output& out, record_draft& d) {
     // The data first, then the record that vouches for it.
     if (fsync(out.spool_fd) != 0 || fsync(out.fd) != 0) {
-        out.error = errno;
+        d.error = errno;
         return;
     }
-    out.error = replace_file(out.record_path, record_text(out.state));
+    d.error = replace_file(out.record_path, record_text(d.state));
     // The lines the record before this one vouched for are given back: so
     // that even that record, were it all that is left, still resumes.
-    if (out.error == 0) {
-        for (const auto& [at, size] : out.vouched_text) {
+    if (d.error == 0) {
+        for (const auto& [at, size] : d.vouched_before) {
             give_back(out, at, size);
         }
-        out.vouched_text = std::move(out.committed_text);
-        out.committed_text.clear();
+    }
+}
+
+void record_made(sweep_output& out, record_draft& d) {
+    if (d.error != 0) {
+        out.error = out.error != 0 ? out.error : d.error;
+        return;
+    }
+    out.vouched_text = std::move(d.committed_text);
+}
+
+void save_progress(sweep_output& out) {
+    record_draft d;
+    if (draft_record(out, d)) {
+        make_record(out, d);
+        record_made(out, d);
     }
 }
 

@@ -56,9 +56,10 @@ struct sweep_output {
     std::string small_entries;
     std::uint64_t small_entries_at = 0;
     resume_state state{};
-    int error = 0;       // the first failure to write the lines
-    std::string changed; // FILE deleted or changed under the search, said so
-    int spool_error = 0; // the first failure to write the spool, under spool_lock
+    std::uint64_t written_back = 0; // FILE's bytes whose writing to disk was begun
+    int error = 0;                  // the first failure to write the lines
+    std::string changed;            // FILE deleted or changed under the search, said so
+    int spool_error = 0;            // the first failure to write the spool, under spool_lock
     // Committed lines still in the spool, as offset and size: since the
     // last record, and vouched for by it; given back a record later.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> committed_text, vouched_text;
@@ -128,6 +129,31 @@ void write_tail(sweep_output& out, const std::string& text);
 
 // Makes everything spooled and committed so far durable and records it.
 void save_progress(sweep_output& out);
+
+// A record being made, in three steps, so that the fsyncs it waits for
+// can be waited for beside the commits: what it says, taken between
+// commits, and the committed lines it lets go.
+struct record_draft {
+    resume_state state{};
+    // Committed since the record before: vouched for by this one, and
+    // given back once the record after it is made.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> committed_text;
+    // Vouched for by the record before: given back once this one is made.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> vouched_before;
+    int error = 0;
+};
+
+// Takes what a record made now vouches for (the commits after it are not
+// in it); false where none is to be made. Where commits are made.
+bool draft_record(sweep_output& out, record_draft& d);
+
+// Makes the drafted record durable, the data first, and gives back the
+// lines it lets go; safe beside the commits and the workers.
+void make_record(const sweep_output& out, record_draft& d);
+
+// Takes in a made record, or its failure as the output's. Where commits
+// are made, before the next draft.
+void record_made(sweep_output& out, record_draft& d);
 
 // Whether FILE is still the file written, of the size written: a FILE
 // deleted or cut short under the search stops it, said in `changed`.

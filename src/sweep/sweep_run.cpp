@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,17 +55,48 @@ clock_type::duration save_interval(const run_state& run, clock_type::duration ru
     return std::clamp<clock_type::duration>(running / 50, milliseconds(10), milliseconds(100));
 }
 
-// When the record was last saved, for the saves between commits.
+// When the record was last saved, for the saves between commits, and the
+// one being made on a thread of its own: a save waits on fsyncs, about
+// 10 ms here, and the commits, made by the same thread, waited with it.
 struct record_saves {
     clock_type::time_point started, last;
+    record_draft draft;
+    bool making = false; // a record of `draft` being made
+    std::atomic<bool> made{false};
+    std::function<void()> make; // what the maker does
+    started_threads maker;
 };
 
-// Saves the record where it is due.
+// Takes in the record being made once it is made, or at once where `wait`.
+void take_made_record(run_state& run, record_saves& saves, bool wait) {
+    if (!saves.making || (!wait && !saves.made.load())) {
+        return;
+    }
+    join_threads(saves.maker);
+    record_made(run.out, saves.draft);
+    saves.making = false;
+}
+
+// Saves the record where it is due and the last one is made: drafted
+// here, between commits, and made beside them; where no thread can be
+// had, made here.
 void save_if_due(run_state& run, record_saves& saves) {
+    take_made_record(run, saves, false);
     const auto now = clock_type::now();
-    if (run.out.durable && now - saves.last >= save_interval(run, now - saves.started)) {
-        saves.last = now;
-        save_progress(run.out);
+    if (!run.out.durable || saves.making ||
+        now - saves.last < save_interval(run, now - saves.started)) {
+        return;
+    }
+    saves.last = now;
+    if (!draft_record(run.out, saves.draft)) {
+        return;
+    }
+    saves.made.store(false);
+    saves.making = true;
+    saves.maker = start_threads(1, saves.make);
+    if (saves.maker.ids.empty()) {
+        saves.make();
+        take_made_record(run, saves, true);
     }
 }
 
@@ -162,7 +194,13 @@ std::string progress_now(run_state& run, double seconds) {
 // progress line up to date, and returns once all is written or a stop is asked.
 void hand_over(run_state& run, clock_type::time_point started) {
     const bool show = !run.plan.quiet && isatty(STDERR_FILENO);
-    record_saves saves{started, clock_type::now()};
+    record_saves saves;
+    saves.started = started;
+    saves.last = clock_type::now();
+    saves.make = [&run, &saves] {
+        make_record(run.out, saves.draft);
+        saves.made.store(true);
+    };
     auto last_progress = saves.last;
     bool shown = false;
     for (;;) {
@@ -196,13 +234,16 @@ void hand_over(run_state& run, clock_type::time_point started) {
         run.wake_hand_over.store(!waiting);
         auto wait = std::chrono::duration_cast<clock_type::duration>(
             std::chrono::milliseconds(waiting ? 1 : 100));
+        // A save due while the last is being made waits for it a little.
         if (run.out.durable && !waiting) {
-            wait = std::clamp<clock_type::duration>(saves.last + save_interval(run, now - started) -
-                                                        now,
-                                                    clock_type::duration{0}, wait);
+            const clock_type::duration least =
+                saves.making ? std::chrono::milliseconds(1) : clock_type::duration{0};
+            wait = std::clamp<clock_type::duration>(
+                saves.last + save_interval(run, now - started) - now, least, std::max(least, wait));
         }
         run.finished.wait_for(guard, wait);
     }
+    take_made_record(run, saves, true);
     run.moved.notify_all();
     if (shown) {
         clear_progress();

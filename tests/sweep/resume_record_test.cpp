@@ -26,6 +26,41 @@ TEST(ResumeRecord, ChecksumIsCrc32c) {
     }
 }
 
+// Checksums of parts joined give the checksum of the whole, wherever the
+// parts are cut, empty ones too; carrying past a size in two steps is
+// carrying past their sum, up to sizes no buffer can hold (checked against
+// zero bytes, which carry a checksum as they are added).
+TEST(ResumeRecord, ChecksumsOfPartsJoin) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += static_cast<char>(i * 7919 % 251);
+    }
+    for (const std::size_t a : {0, 1, 7, 8, 9, 100, 1500, 2999, 3000}) {
+        for (const std::size_t b : {a, a + (3000 - a) / 3, std::size_t{3000}}) {
+            const std::string_view all(text), first = all.substr(0, a),
+                                              middle = all.substr(a, b - a), last = all.substr(b);
+            EXPECT_EQ(crc32c_join(crc32c_extend(0, first), crc32c_extend(0, all.substr(a)),
+                                  all.size() - a),
+                      crc32c_extend(0, all))
+                << a;
+            EXPECT_EQ(crc32c_carry(crc32c_extend(0, first), middle.size() + last.size()) ^
+                          crc32c_carry(crc32c_extend(0, middle), last.size()) ^
+                          crc32c_extend(0, last),
+                      crc32c_extend(0, all))
+                << a << " " << b;
+        }
+    }
+    const std::string zeros(4096, '\0');
+    EXPECT_EQ(crc32c_carry(0xE3069283u, zeros.size()) ^ crc32c_extend(0, zeros),
+              crc32c_extend(crc32c_extend(0, "123456789"), zeros));
+    for (const std::uint64_t big : {std::uint64_t{1} << 40, ~std::uint64_t{0} - 12345}) {
+        EXPECT_EQ(crc32c_carry(crc32c_carry(0xE3069283u, big), 4096),
+                  crc32c_carry(crc32c_carry(0xE3069283u, 4096), big));
+        EXPECT_EQ(crc32c_carry(crc32c_carry(0xE3069283u, big - 1000), 1000),
+                  crc32c_carry(0xE3069283u, big));
+    }
+}
+
 // A record's text with its body changed and its checksum made to fit, as
 // if written so: what only the parser's own checks can refuse.
 std::string rechecked(const std::string& record, const std::string& from, const std::string& to) {
