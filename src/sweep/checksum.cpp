@@ -59,6 +59,26 @@ crc_by_instruction(std::uint32_t c, const unsigned char* p, std::size_t size) {
     return c;
 }
 
+// The instruction takes three cycles and can start one a cycle: a second
+// checksum of the same bytes runs beside the first.
+__attribute__((target("sse4.2"))) void crc_both_by_instruction(std::uint32_t& a, std::uint32_t& b,
+                                                               const unsigned char* p,
+                                                               std::size_t size) {
+    std::uint64_t a64 = a, b64 = b;
+    for (; size >= 8; size -= 8, p += 8) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, 8);
+        a64 = __builtin_ia32_crc32di(a64, v);
+        b64 = __builtin_ia32_crc32di(b64, v);
+    }
+    a = static_cast<std::uint32_t>(a64);
+    b = static_cast<std::uint32_t>(b64);
+    for (; size > 0; --size, ++p) {
+        a = __builtin_ia32_crc32qi(a, *p);
+        b = __builtin_ia32_crc32qi(b, *p);
+    }
+}
+
 const bool has_crc_instruction = __builtin_cpu_supports("sse4.2");
 #endif
 
@@ -108,6 +128,19 @@ std::uint32_t crc32c_extend(std::uint32_t crc, const char* data, std::size_t siz
     }
 #endif
     return ~crc_by_tables(~crc, p, size);
+}
+
+void crc32c_extend_both(std::uint32_t& a, std::uint32_t& b, const char* data, std::size_t size) {
+#if defined(__x86_64__)
+    if (has_crc_instruction) {
+        a = ~a, b = ~b;
+        crc_both_by_instruction(a, b, reinterpret_cast<const unsigned char*>(data), size);
+        a = ~a, b = ~b;
+        return;
+    }
+#endif
+    a = crc32c_extend(a, data, size);
+    b = crc32c_extend(b, data, size);
 }
 
 std::uint32_t crc32c_extend_portably(std::uint32_t crc, const char* data, std::size_t size) {

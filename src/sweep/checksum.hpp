@@ -10,6 +10,9 @@
 // The checksum of the bytes so far, `crc` (0 for none), extended by more.
 std::uint32_t crc32c_extend(std::uint32_t crc, const char* data, std::size_t size);
 
+// Two checksums extended by the same bytes at once, in one pass over them.
+void crc32c_extend_both(std::uint32_t& a, std::uint32_t& b, const char* data, std::size_t size);
+
 // The same by tables alone, as on a processor without SSE 4.2's crc32.
 std::uint32_t crc32c_extend_portably(std::uint32_t crc, const char* data, std::size_t size);
 

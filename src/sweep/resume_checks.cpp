@@ -4,7 +4,6 @@
 #include "resume_checks.hpp"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "checksum.hpp"
@@ -42,9 +41,12 @@ int extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& cr
     return 0;
 }
 
-// The headers are read through a window of this many bytes, where one
-// read a header cost a rerun of the 7-digit space a microsecond an entry;
-// not more, for the room of lines written to FILE reads as zeros.
+// The headers are read through a window: after an entry's lines, a small
+// one, for the header there may be the last of a run; doubled while the
+// headers run on past its end, up to this many bytes. One read a header
+// cost a rerun of the 7-digit space a microsecond an entry, and windows
+// of 64 KiB after every entry of many lines read ten times the headers.
+constexpr std::uint64_t least_header_window = std::uint64_t{1} << 12;
 constexpr std::uint64_t header_window = std::uint64_t{1} << 16;
 
 // An entry's header is one line of eight numbers, none over 39 digits.
@@ -56,30 +58,21 @@ struct entry_fault {
     int error = 0;
 };
 
-// The entries of a spool, up to the length its record vouches for, each
-// checked against its checksum on up to `threads` threads; `bad` gets the
-// slice of one that fails, the first in the spool. The lines of the first
-// `committed` slices are read from FILE, which holds them in slice order:
-// their room in the spool may have been given back. An entry that names a
-// committed slice but whose lines would lie past the `file_bytes` the
-// record vouches for was changed: its checksum cannot hold. `file_check`
-// gets the checksum of FILE's lines so read, joined in slice order: where
-// the record fits the entries, that of FILE's first `file_bytes`, got
-// without reading FILE a second time. Read a piece at a time: a spool can
-// be larger than memory.
-spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
-                       std::uint64_t& bad, int file_fd, std::uint64_t committed,
-                       std::uint64_t file_bytes, unsigned threads, int& error,
-                       std::uint32_t& file_check) {
-    std::string window;
-    std::uint64_t window_at = 0;
-    std::vector<std::uint32_t> header_checks;
+// The spool's entries up to `length`, in spool order, and the checksum of
+// each one's header fields.
+spool_fault read_headers(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
+                         std::vector<std::uint32_t>& header_checks, int& error) {
+    std::string window(static_cast<std::size_t>(header_window), '\0');
+    std::uint64_t window_at = 0, window_size = 0, want = least_header_window;
     for (std::uint64_t offset = 0; offset < length;) {
         const std::uint64_t size = std::min(longest_header, length - offset);
-        if (offset < window_at || offset + size > window_at + window.size()) {
+        if (offset < window_at || offset + size > window_at + window_size) {
+            want = offset <= window_at + window_size ? std::min(2 * want, header_window)
+                                                     : least_header_window;
             window_at = offset;
-            window.resize(static_cast<std::size_t>(std::min(header_window, length - offset)));
-            error = read_whole(fd, window.data(), window.size(), static_cast<long long>(offset));
+            window_size = std::min(want, length - offset);
+            error = read_whole(fd, window.data(), static_cast<std::size_t>(window_size),
+                               static_cast<long long>(offset));
             if (error != 0) {
                 return spool_fault::unreadable;
             }
@@ -96,13 +89,20 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
         entries.push_back(*e);
         offset += header + e->text_size + e->cells_size;
     }
-    // Where each committed slice's lines begin in FILE, by slice, and the
-    // entry that is read so; of a slice twice in the spool (which the
-    // record cannot fit), the last.
-    struct file_place {
-        std::uint64_t slice, at;
-        std::size_t entry;
-    };
+    return spool_fault::none;
+}
+
+// Where a committed slice's lines begin in FILE, and the entry read so.
+struct file_place {
+    std::uint64_t slice, at;
+    std::size_t entry;
+};
+
+// The committed slices' places in FILE, which holds their lines in slice
+// order; of a slice twice in the spool (which the record cannot fit), the
+// last entry.
+std::vector<file_place> places_in_file(const std::vector<slice_entry>& entries,
+                                       std::uint64_t committed) {
     std::vector<file_place> in_file;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].slice < committed) {
@@ -124,31 +124,169 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
     for (auto& place : in_file) {
         at += std::exchange(place.at, at);
     }
+    return in_file;
+}
+
+// FILE is read in pieces of this many bytes, each on any thread.
+constexpr std::uint64_t file_piece = std::uint64_t{1} << 20;
+
+// How many of `threads` to read `bytes` on: a thread for each 4 MiB. A
+// thread took 0.1 ms to start here, about what a thread reads of 4 MiB
+// in that time, and a rerun of the 7-digit space, with 10 MB to read,
+// spent more in starting threads for its checks than in reading.
+unsigned threads_to_read(std::uint64_t bytes, unsigned threads) {
+    constexpr std::uint64_t per_thread = std::uint64_t{1} << 22;
+    return static_cast<unsigned>(
+        std::clamp<std::uint64_t>(bytes / per_thread + 1, 1, std::max(1u, threads)));
+}
+
+// The committed slices' entries checked against FILE: `checks` gets each
+// one's checksum of its header's fields and its lines, and `file_check`
+// that of FILE's first `covered` bytes, the lines of the places that lie
+// within `file_bytes`; a piece that cannot be read faults the entries in
+// it. Read a piece of FILE at a time, not an entry at a time: most entries
+// hold a few lines, and a read of each cost a rerun of the 7-digit space
+// most of its check of FILE. The places tile FILE, so each piece is the
+// parts of entries in it, and both checksums are taken in one pass.
+void check_file_lines(int file_fd, const std::vector<file_place>& in_file,
+                      const std::vector<slice_entry>& entries,
+                      const std::vector<std::uint32_t>& header_checks, std::uint64_t file_bytes,
+                      unsigned threads, std::vector<std::uint32_t>& checks,
+                      std::vector<entry_fault>& faults, std::uint32_t& file_check) {
+    std::uint64_t covered = 0;
+    for (const file_place& place : in_file) {
+        const std::uint64_t end = place.at + entries[place.entry].text_size;
+        if (end <= file_bytes) {
+            covered = end;
+        }
+    }
+    const auto within = [&](const file_place& p) {
+        const std::uint64_t size = entries[p.entry].text_size;
+        return size != 0 && p.at + size <= covered;
+    };
+    const std::size_t pieces = static_cast<std::size_t>((covered + file_piece - 1) / file_piece);
+    // Of each piece: its checksum, and the checksum of the part in it of
+    // each entry it holds a part of, in FILE order; an entry's first part
+    // goes on from its header's.
+    std::vector<std::uint32_t> piece_checks(pieces);
+    std::vector<int> piece_errors(pieces);
+    std::vector<std::vector<std::uint32_t>> parts(pieces);
+    std::vector<std::string> buffers(std::max(1u, threads));
+    run_jobs(pieces, threads_to_read(covered, threads), [&](std::size_t j, unsigned t) {
+        const std::uint64_t from = j * file_piece, to = std::min(covered, from + file_piece);
+        std::string& piece = buffers[t];
+        piece.resize(static_cast<std::size_t>(file_piece));
+        piece_errors[j] = read_whole(file_fd, piece.data(), static_cast<std::size_t>(to - from),
+                                     static_cast<long long>(from));
+        if (piece_errors[j] != 0) {
+            return;
+        }
+        // The first place that ends after `from`.
+        auto p = std::partition_point(in_file.begin(), in_file.end(), [&](const file_place& q) {
+            return q.at + entries[q.entry].text_size <= from;
+        });
+        std::uint32_t whole = 0;
+        for (; p != in_file.end() && p->at < to; ++p) {
+            if (within(*p)) {
+                const std::uint64_t a = std::max(p->at, from),
+                                    b = std::min(p->at + entries[p->entry].text_size, to);
+                std::uint32_t part = a == p->at ? header_checks[p->entry] : 0;
+                crc32c_extend_both(part, whole, piece.data() + (a - from), b - a);
+                parts[j].push_back(part);
+            }
+        }
+        piece_checks[j] = whole;
+    });
+    // Each entry's parts joined, in FILE order, piece by piece.
+    std::vector<std::size_t> next_part(pieces);
+    for (const file_place& place : in_file) {
+        if (!within(place)) {
+            continue;
+        }
+        const std::uint64_t end = place.at + entries[place.entry].text_size;
+        std::uint32_t crc = 0;
+        int failed = 0;
+        for (std::uint64_t j = place.at / file_piece; j * file_piece < end; ++j) {
+            const std::uint64_t a = std::max(place.at, j * file_piece),
+                                b = std::min(end, (j + 1) * file_piece);
+            if (piece_errors[j] != 0) {
+                failed = piece_errors[j];
+            } else {
+                const std::uint32_t part = parts[j][next_part[j]++];
+                crc = a == place.at ? part : crc32c_join(crc, part, b - a);
+            }
+        }
+        if (failed != 0) {
+            faults[place.entry] = {spool_fault::unreadable, failed};
+        } else {
+            checks[place.entry] = crc;
+        }
+    }
+    file_check = 0;
+    for (std::size_t j = 0; j < pieces; ++j) {
+        file_check = crc32c_join(file_check, piece_checks[j],
+                                 std::min(covered, (j + 1) * file_piece) - j * file_piece);
+    }
+}
+
+// The entries of a spool, up to the length its record vouches for, each
+// checked against its checksum on up to `threads` threads; `bad` gets the
+// slice of one that fails, the first in the spool. The lines of the first
+// `committed` slices are read from FILE, which holds them in slice order:
+// their room in the spool may have been given back. An entry that names a
+// committed slice but whose lines would lie past the `file_bytes` the
+// record vouches for was changed: its checksum cannot hold. `file_check`
+// gets the checksum of FILE's lines so read: where the record fits the
+// entries, that of FILE's first `file_bytes`, got without reading FILE a
+// second time. Read a piece at a time: a spool can be larger than memory.
+spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& entries,
+                       std::uint64_t& bad, int file_fd, std::uint64_t committed,
+                       std::uint64_t file_bytes, unsigned threads, int& error,
+                       std::uint32_t& file_check) {
+    std::vector<std::uint32_t> header_checks;
+    if (const spool_fault f = read_headers(fd, length, entries, header_checks, error);
+        f != spool_fault::none) {
+        return f;
+    }
+    const std::vector<file_place> in_file = places_in_file(entries, committed);
+    std::vector<entry_fault> faults(entries.size());
+    std::vector<std::uint32_t> checks(entries.size());
+    check_file_lines(file_fd, in_file, entries, header_checks, file_bytes, threads, checks, faults,
+                     file_check);
     const auto place_of = [&](std::uint64_t slice) {
         const auto it =
             std::lower_bound(in_file.begin(), in_file.end(), slice,
                              [](const auto& x, std::uint64_t s) { return x.slice < s; });
         return it != in_file.end() && it->slice == slice ? it : in_file.end();
     };
-    std::vector<entry_fault> faults(entries.size());
-    // Each entry read from FILE: its lines' share in the checksum of FILE.
-    std::vector<std::uint32_t> file_shares(entries.size());
-    std::vector<std::string> pieces(std::max(1u, threads));
-    run_jobs(entries.size(), std::max(1u, threads), [&](std::size_t i, unsigned t) {
+    // What is left to read: the lines not in FILE, and the map's cells.
+    std::uint64_t spool_bytes = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto from_file = place_of(entries[i].slice);
+        spool_bytes +=
+            entries[i].cells_size +
+            (from_file == in_file.end() || from_file->entry != i ? entries[i].text_size : 0);
+    }
+    const unsigned entry_threads = threads_to_read(spool_bytes, threads);
+    std::vector<std::string> pieces(entry_threads);
+    run_jobs(entries.size(), entry_threads, [&](std::size_t i, unsigned t) {
         const slice_entry& e = entries[i];
         std::uint32_t crc = header_checks[i];
         const auto from_file = place_of(e.slice);
         int& read = faults[i].error;
+        if (read != 0) {
+            return; // its piece of FILE could not be read
+        }
         if (from_file == in_file.end()) {
             read = extend_check(fd, e.text_offset, e.text_size, crc, pieces[t]);
         } else if (from_file->at + e.text_size > file_bytes) {
             faults[i].fault = spool_fault::checksum;
             return;
+        } else if (from_file->entry == i) {
+            crc = e.text_size == 0 ? crc : checks[i];
         } else {
-            std::uint32_t lines = 0;
-            read = extend_check(file_fd, from_file->at, e.text_size, lines, pieces[t]);
-            crc = crc32c_join(crc, lines, e.text_size);
-            file_shares[i] = crc32c_carry(lines, file_bytes - from_file->at - e.text_size);
+            // An earlier entry of the same slice, which the record cannot fit.
+            read = extend_check(file_fd, from_file->at, e.text_size, crc, pieces[t]);
         }
         if (read == 0) {
             read = extend_check(fd, e.cells_offset, e.cells_size, crc, pieces[t]);
@@ -157,10 +295,6 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
                           : crc != e.check ? spool_fault::checksum
                                            : spool_fault::none;
     });
-    file_check = 0;
-    for (const file_place& place : in_file) {
-        file_check ^= file_shares[place.entry];
-    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (faults[i].fault != spool_fault::none) {
             bad = entries[i].slice;
@@ -176,18 +310,19 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
 // lines and nothing else (or, for a total written at the end, nothing).
 bool record_fits_spool(const resume_state& state, const std::vector<slice_entry>& entries,
                        bool lines_per_slice) {
-    std::set<std::uint64_t> slices;
+    std::vector<std::uint64_t> slices;
+    slices.reserve(entries.size());
     std::uint64_t committed_lines = 0, committed_found = 0;
     for (const slice_entry& e : entries) {
-        if (!slices.insert(e.slice).second) {
-            return false;
-        }
+        slices.push_back(e.slice);
         if (e.slice < state.committed) {
             ++committed_found;
             committed_lines += e.text_size;
         }
     }
-    return committed_found == state.committed &&
+    std::sort(slices.begin(), slices.end());
+    return std::adjacent_find(slices.begin(), slices.end()) == slices.end() &&
+           committed_found == state.committed &&
            state.output_bytes == (lines_per_slice ? committed_lines : 0);
 }
 

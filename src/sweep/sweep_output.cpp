@@ -277,10 +277,10 @@ void commit_slice(sweep_output& out, const slice_entry& e, bool lines_per_slice)
     out.state.committed += 1;
 }
 
-bool entry_within_record(sweep_output& out, const slice_entry& e) {
+spool_written spool_written_now(sweep_output& out) {
     std::lock_guard<std::mutex> guard(out.spool_lock);
-    const std::uint64_t end = e.cells_offset + e.cells_size;
-    return out.spool_writing.empty() || end <= *out.spool_writing.begin();
+    return {out.spool_writing.empty() ? ~std::uint64_t{0} : *out.spool_writing.begin(),
+            out.spool_error != 0};
 }
 
 void write_tail(sweep_output& out, const std::string& text) {

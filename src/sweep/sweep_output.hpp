@@ -118,11 +118,16 @@ std::string spooled_text(sweep_output& out, const slice_entry& e);
 // mode whose output is a total written at the end, only counts it in.
 void commit_slice(sweep_output& out, const slice_entry& e, bool lines_per_slice);
 
-// Whether the entry lies wholly in the part of the spool a record can
-// vouch for: before any entry still being written. A slice is committed
-// only then, so that a record never counts a slice whose entry it would
-// drop.
-bool entry_within_record(sweep_output& out, const slice_entry& e);
+// The part of the spool a record can vouch for: up to the first entry
+// still being written, and whether a write to it has failed; taken
+// together, so that an entry within it is known written whole. A slice is
+// committed only then, so that a record never counts a slice whose entry
+// it would drop, and a lost entry is never read back as a hole.
+struct spool_written {
+    std::uint64_t whole_to;
+    bool failed;
+};
+spool_written spool_written_now(sweep_output& out);
 
 // Appends text that belongs to no slice (the --count line).
 void write_tail(sweep_output& out, const std::string& text);

@@ -145,11 +145,14 @@ bool commit_ready(run_state& run, record_saves* saves) {
             ready.push_back(at->second.entry);
         }
     }
+    // An entry may lie beyond one still being written, which a record made
+    // now would cut off: it waits for that one. Looked at once a turn: the
+    // part written whole only grows, and the lock taken for each slice
+    // held the commits behind the workers' 300 slices a millisecond.
+    const spool_written written = spool_written_now(run.out);
     std::size_t turn = 0;
     for (const slice_entry& e : ready) {
-        // Its entry may lie beyond one still being written, which a record
-        // made now would cut off: it waits for that one.
-        if (spool_failure(run.out) != 0 || !entry_within_record(run.out, e)) {
+        if (written.failed || e.cells_offset + e.cells_size > written.whole_to) {
             break;
         }
         commit_slice(run.out, e, run.plan.writer->lines_per_slice);
@@ -230,7 +233,15 @@ void hand_over(run_state& run, clock_type::time_point started) {
         run.wake_hand_over.store(true);
         take_done_slices(run);
         const auto next = run.live.find(run.committed);
-        const bool waiting = (next != run.live.end() && next->second.done) || flowing;
+        const bool next_done = next != run.live.end() && next->second.done;
+        // Slices committed and the next one done: it is looked at again at
+        // once. Light slices come 300 a millisecond at 7 digits, and a
+        // turn a millisecond left thousands to commit after the search.
+        if (next_done && flowing) {
+            run.wake_hand_over.store(false);
+            continue;
+        }
+        const bool waiting = next_done || flowing;
         run.wake_hand_over.store(!waiting);
         auto wait = std::chrono::duration_cast<clock_type::duration>(
             std::chrono::milliseconds(waiting ? 1 : 100));
