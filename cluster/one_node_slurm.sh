@@ -9,8 +9,13 @@
 one_node_slurm_pids=()
 one_node_slurm_error=
 
-one_node_slurm_free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# Two free ports, held open together while chosen so that they differ:
+# one at a time, the second could be the first, just let go.
+one_node_slurm_free_ports() {
+    python3 -c 'import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*(x.getsockname()[1] for x in s))'
 }
 
 start_one_node_slurm() {
@@ -35,11 +40,13 @@ start_one_node_slurm() {
         --log-file="$work/munge/munged.log" --seed-file="$work/munge/seed" 2>"$work/munged.err" &
     one_node_slurm_pids+=($!)
     export SLURM_CONF=$work/slurm.conf
+    local ports
+    read -r -a ports <<<"$(one_node_slurm_free_ports)"
     cat >"$SLURM_CONF" <<CONFIG
 ClusterName=divider
 SlurmctldHost=localhost(127.0.0.1)
-SlurmctldPort=$(one_node_slurm_free_port)
-SlurmdPort=$(one_node_slurm_free_port)
+SlurmctldPort=${ports[0]}
+SlurmdPort=${ports[1]}
 AuthType=auth/munge
 AuthInfo=socket=$work/munge/socket
 CredType=cred/munge
