@@ -44,9 +44,8 @@ using clock_type = std::chrono::steady_clock;
 // between 10 and 100 ms, for a save costs two fsyncs and a rename.
 // Once every slice is searched, the longest: a kill then loses only the
 // search of the interval before the end, as it would have at the end, and
-// a later record spares a rerun only the copying of lines. A save took
-// 10 ms here, and saves one after another in the commits after the search
-// kept them waiting: in a resumed 7-digit run, 60 of their 85 ms.
+// a later record spares a rerun only the copying of lines, while each
+// save costs the disk two fsyncs and a rename.
 clock_type::duration save_interval(const run_state& run, clock_type::duration running) {
     using std::chrono::milliseconds;
     if (run.searched.load()) {
@@ -56,8 +55,10 @@ clock_type::duration save_interval(const run_state& run, clock_type::duration ru
 }
 
 // When the record was last saved, for the saves between commits, and the
-// one being made on a thread of its own: a save waits on fsyncs, about
-// 10 ms here, and the commits, made by the same thread, waited with it.
+// one being made on a thread of its own, so that the commits do not wait
+// for its fsyncs: about 10 ms here, in which the hand-over, saving itself,
+// had committed nothing (in a resumed 7-digit run, 60 of the 85 ms after
+// its search).
 struct record_saves {
     clock_type::time_point started, last;
     record_draft draft;
