@@ -41,11 +41,12 @@ int extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& cr
     return 0;
 }
 
-// The headers are read through a window: after an entry's lines, a small
-// one, for the header there may be the last of a run; doubled while the
-// headers run on past its end, up to this many bytes. One read a header
-// cost a rerun of the 7-digit space a microsecond an entry, and windows
-// of 64 KiB after every entry of many lines read ten times the headers.
+// The headers are read through a window that starts small after an
+// entry's lines, where the next header may be the only one before more
+// lines, and doubles while the headers run on past its end, up to 64 KiB.
+// One read a header cost a rerun of the 7-digit space a microsecond an
+// entry, and a window of 64 KiB after every entry of many lines read 6 MB
+// of its spool where these read 1.
 constexpr std::uint64_t least_header_window = std::uint64_t{1} << 12;
 constexpr std::uint64_t header_window = std::uint64_t{1} << 16;
 
