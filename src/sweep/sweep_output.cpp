@@ -208,6 +208,21 @@ std::string spooled(sweep_output& out, std::uint64_t offset, std::uint64_t size)
     return text;
 }
 
+// `size` bytes of the spool from `offset` into the start of `into`, which
+// holds at least that many.
+void read_spooled(sweep_output& out, std::uint64_t offset, std::uint64_t size, std::string& into) {
+    if (out.spool_fd < 0) {
+        std::lock_guard<std::mutex> guard(out.spool_lock);
+        out.spool_memory.copy(into.data(), static_cast<std::size_t>(size),
+                              static_cast<std::size_t>(offset));
+    } else if (const int error =
+                   read_whole(out.spool_fd, into.data(), static_cast<std::size_t>(size),
+                              static_cast<long long>(offset));
+               error != 0) {
+        out.error = out.error != 0 ? out.error : error;
+    }
+}
+
 } // namespace
 
 std::string spooled_cells(sweep_output& out, const slice_entry& e) {
@@ -252,11 +267,21 @@ void start_writeback(sweep_output& out) {
 
 void commit_slice(sweep_output& out, const slice_entry& e, bool lines_per_slice) {
     if (lines_per_slice) {
-        // In pieces, so that a slice of many lines is never all in memory.
-        constexpr std::uint64_t piece = std::uint64_t{1} << 24;
+        // In pieces, so that a slice of many lines is never all in memory,
+        // through one buffer: a string made for each piece was zeroed, and
+        // large ones were fresh pages, for every byte of the lines (7 GB
+        // at 9 digits).
+        constexpr std::uint64_t piece = std::uint64_t{1} << 20;
+        if (e.text_size != 0 && out.commit_buffer.size() < piece) {
+            out.commit_buffer.resize(static_cast<std::size_t>(piece));
+        }
         for (std::uint64_t done = 0; done < e.text_size && out.error == 0; done += piece) {
-            write_tail(out,
-                       spooled(out, e.text_offset + done, std::min(piece, e.text_size - done)));
+            const std::uint64_t size = std::min(piece, e.text_size - done);
+            read_spooled(out, e.text_offset + done, size, out.commit_buffer);
+            if (out.error == 0) {
+                write_tail(out, std::string_view(out.commit_buffer.data(),
+                                                 static_cast<std::size_t>(size)));
+            }
         }
         // Written out, the lines are never read from the spool again, so
         // that their room is given back: at once on standard output, and
@@ -283,10 +308,10 @@ spool_written spool_written_now(sweep_output& out) {
             out.spool_error != 0};
 }
 
-void write_tail(sweep_output& out, const std::string& text) {
+void write_tail(sweep_output& out, std::string_view text) {
     if (out.error == 0) {
         out.error = out.stream ? write_stream(out.fd, text.data(), text.size(), stop_flag())
-                               : write_whole(out.fd, text);
+                               : write_whole(out.fd, text.data(), text.size());
     }
     if (out.error == 0) {
         out.state.output_bytes += text.size();

@@ -57,6 +57,7 @@ struct sweep_output {
     std::uint64_t small_entries_at = 0;
     resume_state state{};
     std::uint64_t written_back = 0; // FILE's bytes whose writing to disk was begun
+    std::string commit_buffer;      // a piece of lines on its way from the spool to FILE
     int error = 0;                  // the first failure to write the lines
     std::string changed;            // FILE deleted or changed under the search, said so
     int spool_error = 0;            // the first failure to write the spool, under spool_lock
@@ -130,7 +131,7 @@ struct spool_written {
 spool_written spool_written_now(sweep_output& out);
 
 // Appends text that belongs to no slice (the --count line).
-void write_tail(sweep_output& out, const std::string& text);
+void write_tail(sweep_output& out, std::string_view text);
 
 // Makes everything spooled and committed so far durable and records it.
 void save_progress(sweep_output& out);
