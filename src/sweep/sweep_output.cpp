@@ -194,20 +194,6 @@ int spool_failure(sweep_output& out) {
 
 namespace {
 
-std::string spooled(sweep_output& out, std::uint64_t offset, std::uint64_t size) {
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (out.spool_fd < 0) {
-        std::lock_guard<std::mutex> guard(out.spool_lock);
-        text = out.spool_memory.substr(static_cast<std::size_t>(offset),
-                                       static_cast<std::size_t>(size));
-    } else if (const int error = read_whole(out.spool_fd, text.data(), text.size(),
-                                            static_cast<long long>(offset));
-               error != 0) {
-        out.error = out.error != 0 ? out.error : error;
-    }
-    return text;
-}
-
 // `size` bytes of the spool from `offset` into the start of `into`, which
 // holds at least that many.
 void read_spooled(sweep_output& out, std::uint64_t offset, std::uint64_t size, std::string& into) {
@@ -221,6 +207,12 @@ void read_spooled(sweep_output& out, std::uint64_t offset, std::uint64_t size, s
                error != 0) {
         out.error = out.error != 0 ? out.error : error;
     }
+}
+
+std::string spooled(sweep_output& out, std::uint64_t offset, std::uint64_t size) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    read_spooled(out, offset, size, text);
+    return text;
 }
 
 } // namespace
