@@ -141,17 +141,17 @@ unsigned threads_to_read(std::uint64_t bytes, unsigned threads) {
         std::clamp<std::uint64_t>(bytes / per_thread + 1, 1, std::max(1u, threads)));
 }
 
-// The committed slices' entries checked against FILE: `checks` gets each
-// one's checksum of its header's fields and its lines, and `file_check`
-// that of FILE's first `covered` bytes, the lines of the places that lie
+// The committed slices' entries checked against FILE: `checks`, each
+// entry's checksum of its header's fields, goes on over the lines of
+// those that have lines in FILE, and `file_check` gets the checksum
+// of FILE's first `covered` bytes, the lines of the places that lie
 // within `file_bytes`; a piece that cannot be read faults the entries in
 // it. Read a piece of FILE at a time, not an entry at a time: most entries
 // hold a few lines, and a read of each cost a rerun of the 7-digit space
 // most of its check of FILE. The places tile FILE, so each piece is the
 // parts of entries in it, and both checksums are taken in one pass.
 void check_file_lines(int file_fd, const std::vector<file_place>& in_file,
-                      const std::vector<slice_entry>& entries,
-                      const std::vector<std::uint32_t>& header_checks, std::uint64_t file_bytes,
+                      const std::vector<slice_entry>& entries, std::uint64_t file_bytes,
                       unsigned threads, std::vector<std::uint32_t>& checks,
                       std::vector<entry_fault>& faults, std::uint32_t& file_check) {
     std::uint64_t covered = 0;
@@ -191,7 +191,7 @@ void check_file_lines(int file_fd, const std::vector<file_place>& in_file,
             if (within(*p)) {
                 const std::uint64_t a = std::max(p->at, from),
                                     b = std::min(p->at + entries[p->entry].text_size, to);
-                std::uint32_t part = a == p->at ? header_checks[p->entry] : 0;
+                std::uint32_t part = a == p->at ? checks[p->entry] : 0;
                 crc32c_extend_both(part, whole, piece.data() + (a - from), b - a);
                 parts[j].push_back(part);
             }
@@ -244,36 +244,34 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
                        std::uint64_t& bad, int file_fd, std::uint64_t committed,
                        std::uint64_t file_bytes, unsigned threads, int& error,
                        std::uint32_t& file_check) {
-    std::vector<std::uint32_t> header_checks;
-    if (const spool_fault f = read_headers(fd, length, entries, header_checks, error);
+    // Each entry's checksum, of its header's fields so far.
+    std::vector<std::uint32_t> checks;
+    if (const spool_fault f = read_headers(fd, length, entries, checks, error);
         f != spool_fault::none) {
         return f;
     }
     const std::vector<file_place> in_file = places_in_file(entries, committed);
     std::vector<entry_fault> faults(entries.size());
-    std::vector<std::uint32_t> checks(entries.size());
-    check_file_lines(file_fd, in_file, entries, header_checks, file_bytes, threads, checks, faults,
-                     file_check);
-    const auto place_of = [&](std::uint64_t slice) {
-        const auto it =
-            std::lower_bound(in_file.begin(), in_file.end(), slice,
-                             [](const auto& x, std::uint64_t s) { return x.slice < s; });
-        return it != in_file.end() && it->slice == slice ? it : in_file.end();
-    };
-    // What is left to read: the lines not in FILE, and the map's cells.
+    check_file_lines(file_fd, in_file, entries, file_bytes, threads, checks, faults, file_check);
+    // Each entry's slice's place in FILE, if any, and what is left to
+    // read: the lines not in FILE, and the map's cells.
+    std::vector<std::vector<file_place>::const_iterator> places(entries.size());
     std::uint64_t spool_bytes = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto from_file = place_of(entries[i].slice);
+        const std::uint64_t slice = entries[i].slice;
+        auto it = std::lower_bound(in_file.begin(), in_file.end(), slice,
+                                   [](const auto& x, std::uint64_t s) { return x.slice < s; });
+        places[i] = it != in_file.end() && it->slice == slice ? it : in_file.end();
         spool_bytes +=
             entries[i].cells_size +
-            (from_file == in_file.end() || from_file->entry != i ? entries[i].text_size : 0);
+            (places[i] == in_file.end() || places[i]->entry != i ? entries[i].text_size : 0);
     }
     const unsigned entry_threads = threads_to_read(spool_bytes, threads);
     std::vector<std::string> pieces(entry_threads);
     run_jobs(entries.size(), entry_threads, [&](std::size_t i, unsigned t) {
         const slice_entry& e = entries[i];
-        std::uint32_t crc = header_checks[i];
-        const auto from_file = place_of(e.slice);
+        std::uint32_t crc = checks[i];
+        const auto from_file = places[i];
         int& read = faults[i].error;
         if (read != 0) {
             return; // its piece of FILE could not be read
@@ -283,10 +281,9 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
         } else if (from_file->at + e.text_size > file_bytes) {
             faults[i].fault = spool_fault::checksum;
             return;
-        } else if (from_file->entry == i) {
-            crc = e.text_size == 0 ? crc : checks[i];
-        } else {
-            // An earlier entry of the same slice, which the record cannot fit.
+        } else if (from_file->entry != i) {
+            // An earlier entry of the same slice, which the record cannot
+            // fit; the last one's lines went into `checks` with FILE's pieces.
             read = extend_check(file_fd, from_file->at, e.text_size, crc, pieces[t]);
         }
         if (read == 0) {
