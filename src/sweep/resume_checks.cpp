@@ -4,6 +4,7 @@
 #include "resume_checks.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <utility>
 
 #include "checksum.hpp"
@@ -17,16 +18,20 @@ namespace {
 // Why a spool's entries cannot be taken.
 enum class spool_fault : std::uint8_t { none, unreadable, torn, checksum };
 
-// Extends `crc` over `size` bytes of a file from `at`, a piece of at most
-// 1 MB at a time, read into `piece`; gives 0, or the errno where they
-// cannot be read. The buffer is the caller's, grown only as needed: a
-// spool holds tens of thousands of entries, most of a few bytes, and a
-// megabyte made and cleared for each cost a rerun most of its checks.
+// Files are read for their checksums this many bytes at a time, into a
+// buffer that stays in the cache: read a megabyte at a time, into fresh
+// pages, the checks of a rerun of the 7-digit space took 2 ms longer.
+constexpr std::uint64_t read_chunk = std::uint64_t{1} << 16;
+
+// Extends `crc` over `size` bytes of a file from `at`, a chunk at a time,
+// read into `piece`; gives 0, or the errno where they cannot be read. The
+// buffer is the caller's, grown only as needed: a spool holds tens of
+// thousands of entries, most of a few bytes, and a buffer made and cleared
+// for each cost a rerun most of its checks.
 int extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& crc,
                  std::string& piece) {
-    constexpr std::uint64_t most = std::uint64_t{1} << 20;
-    if (piece.size() < std::min(most, size)) {
-        piece.resize(static_cast<std::size_t>(std::min(most, size)));
+    if (piece.size() < std::min(read_chunk, size)) {
+        piece.resize(static_cast<std::size_t>(std::min(read_chunk, size)));
     }
     for (const std::uint64_t end = at + size; at < end;) {
         const std::size_t n =
@@ -50,8 +55,10 @@ int extend_check(int fd, std::uint64_t at, std::uint64_t size, std::uint32_t& cr
 constexpr std::uint64_t least_header_window = std::uint64_t{1} << 12;
 constexpr std::uint64_t header_window = std::uint64_t{1} << 16;
 
-// An entry's header is one line of eight numbers, none over 39 digits.
+// An entry's header is one line of eight numbers, none over 39 digits,
+// and none under one: "slice 0 0 0 0 0 0 0 0\n".
 constexpr std::uint64_t longest_header = 512;
+constexpr std::uint64_t shortest_header = 22;
 
 // Why one entry cannot be taken, and the errno where it cannot be read.
 struct entry_fault {
@@ -175,25 +182,34 @@ void check_file_lines(int file_fd, const std::vector<file_place>& in_file,
     std::vector<std::string> buffers(std::max(1u, threads));
     run_jobs(pieces, threads_to_read(covered, threads), [&](std::size_t j, unsigned t) {
         const std::uint64_t from = j * file_piece, to = std::min(covered, from + file_piece);
-        std::string& piece = buffers[t];
-        piece.resize(static_cast<std::size_t>(file_piece));
-        piece_errors[j] = read_whole(file_fd, piece.data(), static_cast<std::size_t>(to - from),
-                                     static_cast<long long>(from));
-        if (piece_errors[j] != 0) {
-            return;
-        }
+        std::string& chunk = buffers[t];
+        chunk.resize(static_cast<std::size_t>(read_chunk));
         // The first place that ends after `from`.
         auto p = std::partition_point(in_file.begin(), in_file.end(), [&](const file_place& q) {
             return q.at + entries[q.entry].text_size <= from;
         });
         std::uint32_t whole = 0;
-        for (; p != in_file.end() && p->at < to; ++p) {
-            if (within(*p)) {
-                const std::uint64_t a = std::max(p->at, from),
-                                    b = std::min(p->at + entries[p->entry].text_size, to);
-                std::uint32_t part = a == p->at ? checks[p->entry] : 0;
-                crc32c_extend_both(part, whole, piece.data() + (a - from), b - a);
-                parts[j].push_back(part);
+        for (std::uint64_t at = from; at < to; at += read_chunk) {
+            const std::uint64_t end = std::min(to, at + read_chunk);
+            piece_errors[j] = read_whole(file_fd, chunk.data(), static_cast<std::size_t>(end - at),
+                                         static_cast<long long>(at));
+            if (piece_errors[j] != 0) {
+                return;
+            }
+            // Each place's part in the piece is begun in the chunk where
+            // the place or the piece begins, and goes on over the chunks.
+            for (; p != in_file.end() && p->at < end; ++p) {
+                const std::uint64_t place_end = p->at + entries[p->entry].text_size;
+                if (within(*p)) {
+                    const std::uint64_t a = std::max(p->at, at), b = std::min(place_end, end);
+                    if (a == std::max(p->at, from)) {
+                        parts[j].push_back(a == p->at ? checks[p->entry] : 0);
+                    }
+                    crc32c_extend_both(parts[j].back(), whole, chunk.data() + (a - at), b - a);
+                }
+                if (place_end > end) {
+                    break; // on into the next chunk
+                }
             }
         }
         piece_checks[j] = whole;
@@ -244,11 +260,19 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
                        std::uint64_t& bad, int file_fd, std::uint64_t committed,
                        std::uint64_t file_bytes, unsigned threads, int& error,
                        std::uint32_t& file_check) {
-    // Each entry's checksum, of its header's fields so far.
+    // Each entry's checksum, of its header's fields so far: as many as
+    // the entries have room for.
     std::vector<std::uint32_t> checks;
-    if (const spool_fault f = read_headers(fd, length, entries, checks, error);
-        f != spool_fault::none) {
-        return f;
+    checks.reserve(entries.capacity());
+    // The headers are read at many places, most a few bytes apart. Where
+    // committed lines had left holes, the kernel read ahead of each up to
+    // 128 KiB of zeroed pages, most of what reading the headers cost (2
+    // of 2.5 ms at 7 digits); the entries' lines are read as they lie.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    const spool_fault headers = read_headers(fd, length, entries, checks, error);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
+    if (headers != spool_fault::none) {
+        return headers;
     }
     const std::vector<file_place> in_file = places_in_file(entries, committed);
     std::vector<entry_fault> faults(entries.size());
@@ -362,6 +386,11 @@ int resume_output(const char* path, const std::string& search, const std::string
         return failure_status(std::string("cannot resume: cannot read '") + path + "' to check it",
                               EACCES);
     }
+    // Room for an entry of each slice, no more than the spool can hold:
+    // grown an entry at a time, the entries of a rerun of the 7-digit
+    // space were copied and their fresh pages faulted in, for 2 ms.
+    finished.reserve(static_cast<std::size_t>(
+        std::min(out.slices, state->spool_bytes / shortest_header + 1)));
     std::uint64_t bad = 0;
     int error = 0;
     std::uint32_t crc = 0;

@@ -72,6 +72,14 @@ int shard_of(const sweep_options& o, shard_slice& slice) {
     return 0;
 }
 
+std::uint64_t planned_slices(const run_plan& p) {
+    if (p.shard.empty) {
+        return 0;
+    }
+    return (p.shard.divisors.last >> p.slice_width) - (p.shard.divisors.first >> p.slice_width) +
+           1;
+}
+
 run_plan plan_of(const sweep_options& o, const shard_slice& shard) {
     run_plan p;
     p.dividends = o.dividends;

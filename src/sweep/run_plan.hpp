@@ -34,3 +34,6 @@ struct run_plan {
 int shard_of(const sweep_options& o, shard_slice& slice);
 
 run_plan plan_of(const sweep_options& o, const shard_slice& shard);
+
+// How many slices of 2^slice_width divisors this shard's divisors span.
+std::uint64_t planned_slices(const run_plan& p);

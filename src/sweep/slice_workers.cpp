@@ -124,8 +124,7 @@ void plan_slices(run_state& run, const shard_slice& shard) {
     }
     run.divisors = shard.divisors;
     run.slice_width = run.plan.slice_width;
-    run.slice_count =
-        (shard.divisors.last >> run.slice_width) - (shard.divisors.first >> run.slice_width) + 1;
+    run.slice_count = planned_slices(run.plan);
     run.total_pairs = pair_count{range_size(run.plan.dividends)} * range_size(shard.divisors);
     // A shard of few slices gets more units, enough to keep many threads
     // busy; cutting them costs a little of the shared work, so no more

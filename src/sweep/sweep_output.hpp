@@ -26,6 +26,7 @@ constexpr std::size_t large_spool_write = std::size_t{1} << 16;
 struct sweep_output {
     int fd = -1;                // where the lines go
     unsigned check_threads = 1; // on which a rerun checks what it resumes
+    std::uint64_t slices = 0;   // the search's, one entry each in a spool that fits
     bool to_stdout = false;
     bool stream = false;     // a pipe, a FIFO or a device: writes may block
     bool durable = false;    // keeps FILE.resume and FILE.spool

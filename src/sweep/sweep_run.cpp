@@ -313,6 +313,7 @@ int open_outputs(run_state& run, map_target& map_file, std::vector<slice_entry>&
         }
     }
     run.out.check_threads = p.threads;
+    run.out.slices = planned_slices(p);
     if (const int status = open_sweep_output(p.output_path, p.identity, p.writer->lines_per_slice,
                                              run.out, finished);
         status != 0) {
