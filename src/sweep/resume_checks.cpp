@@ -106,11 +106,15 @@ struct file_place {
     std::size_t entry;
 };
 
+// An entry whose slice is not committed has no place in FILE.
+constexpr std::size_t no_place = ~std::size_t{0};
+
 // The committed slices' places in FILE, which holds their lines in slice
 // order; of a slice twice in the spool (which the record cannot fit), the
-// last entry.
+// last entry. `place_of` gets each entry's slice's place, or no_place.
 std::vector<file_place> places_in_file(const std::vector<slice_entry>& entries,
-                                       std::uint64_t committed) {
+                                       std::uint64_t committed,
+                                       std::vector<std::size_t>& place_of) {
     std::vector<file_place> in_file;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].slice < committed) {
@@ -119,6 +123,7 @@ std::vector<file_place> places_in_file(const std::vector<slice_entry>& entries,
     }
     std::stable_sort(in_file.begin(), in_file.end(),
                      [](const auto& x, const auto& y) { return x.slice < y.slice; });
+    place_of.assign(entries.size(), no_place);
     std::size_t kept = 0;
     for (const auto& place : in_file) {
         if (kept != 0 && in_file[kept - 1].slice == place.slice) {
@@ -126,6 +131,7 @@ std::vector<file_place> places_in_file(const std::vector<slice_entry>& entries,
         } else {
             in_file[kept++] = place;
         }
+        place_of[place.entry] = kept - 1;
     }
     in_file.resize(kept);
     std::uint64_t at = 0;
@@ -274,48 +280,64 @@ spool_fault read_spool(int fd, std::uint64_t length, std::vector<slice_entry>& e
     if (headers != spool_fault::none) {
         return headers;
     }
-    const std::vector<file_place> in_file = places_in_file(entries, committed);
+    std::vector<std::size_t> place_of;
+    const std::vector<file_place> in_file = places_in_file(entries, committed, place_of);
     std::vector<entry_fault> faults(entries.size());
     check_file_lines(file_fd, in_file, entries, file_bytes, threads, checks, faults, file_check);
-    // Each entry's slice's place in FILE, if any, and what is left to
-    // read: the lines not in FILE, and the map's cells.
-    std::vector<std::vector<file_place>::const_iterator> places(entries.size());
-    std::uint64_t spool_bytes = 0;
+    // What is left to read of each entry: the lines not in FILE, and the
+    // map's cells; and the entries cut into jobs of consecutive ones, each
+    // up to a megabyte to read or 256 entries. A job an entry, most of
+    // which have nothing left to read, kept the threads waiting on one
+    // another for a third of the time they read.
+    constexpr std::uint64_t job_bytes_most = std::uint64_t{1} << 20;
+    constexpr std::size_t job_entries_most = 256;
+    std::vector<std::size_t> job_starts{0};
+    std::uint64_t spool_bytes = 0, job_bytes = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint64_t slice = entries[i].slice;
-        auto it = std::lower_bound(in_file.begin(), in_file.end(), slice,
-                                   [](const auto& x, std::uint64_t s) { return x.slice < s; });
-        places[i] = it != in_file.end() && it->slice == slice ? it : in_file.end();
-        spool_bytes +=
+        const std::size_t p = place_of[i];
+        const std::uint64_t left =
             entries[i].cells_size +
-            (places[i] == in_file.end() || places[i]->entry != i ? entries[i].text_size : 0);
+            (p == no_place || in_file[p].entry != i ? entries[i].text_size : 0);
+        if (i > job_starts.back() &&
+            (job_bytes + left > job_bytes_most || i - job_starts.back() == job_entries_most)) {
+            job_starts.push_back(i);
+            job_bytes = 0;
+        }
+        job_bytes += left;
+        spool_bytes += left;
     }
-    const unsigned entry_threads = threads_to_read(spool_bytes, threads);
-    std::vector<std::string> pieces(entry_threads);
-    run_jobs(entries.size(), entry_threads, [&](std::size_t i, unsigned t) {
+    job_starts.push_back(entries.size());
+    const auto check_entry = [&](std::size_t i, std::string& piece) {
         const slice_entry& e = entries[i];
         std::uint32_t crc = checks[i];
-        const auto from_file = places[i];
+        const std::size_t p = place_of[i];
         int& read = faults[i].error;
         if (read != 0) {
             return; // its piece of FILE could not be read
         }
-        if (from_file == in_file.end()) {
-            read = extend_check(fd, e.text_offset, e.text_size, crc, pieces[t]);
-        } else if (from_file->at + e.text_size > file_bytes) {
+        if (p == no_place) {
+            read = extend_check(fd, e.text_offset, e.text_size, crc, piece);
+        } else if (in_file[p].at + e.text_size > file_bytes) {
             faults[i].fault = spool_fault::checksum;
             return;
-        } else if (from_file->entry != i) {
+        } else if (in_file[p].entry != i) {
             // An earlier entry of the same slice, which the record cannot
             // fit; the last one's lines went into `checks` with FILE's pieces.
-            read = extend_check(file_fd, from_file->at, e.text_size, crc, pieces[t]);
+            read = extend_check(file_fd, in_file[p].at, e.text_size, crc, piece);
         }
         if (read == 0) {
-            read = extend_check(fd, e.cells_offset, e.cells_size, crc, pieces[t]);
+            read = extend_check(fd, e.cells_offset, e.cells_size, crc, piece);
         }
         faults[i].fault = read != 0        ? spool_fault::unreadable
                           : crc != e.check ? spool_fault::checksum
                                            : spool_fault::none;
+    };
+    const unsigned entry_threads = threads_to_read(spool_bytes, threads);
+    std::vector<std::string> pieces(entry_threads);
+    run_jobs(job_starts.size() - 1, entry_threads, [&](std::size_t j, unsigned t) {
+        for (std::size_t i = job_starts[j]; i < job_starts[j + 1]; ++i) {
+            check_entry(i, pieces[t]);
+        }
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (faults[i].fault != spool_fault::none) {
