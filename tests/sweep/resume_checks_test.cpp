@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -325,6 +326,73 @@ TEST(ResumeChecks, TheSpoolGivesBackTheLinesFileHolds) {
         run_program(DIVIDER_SWEEP_PATH, with({"-q", "-j", "2", "-o", file}), "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(file), whole.out);
+}
+
+// Entries written after the record was made lie past the part it vouches
+// for; a rerun takes those that are whole and fit, up to the first that
+// is not, and searches the rest again. A probe, an entry of lines no
+// search makes with its check made to fit, shows where one is taken: it
+// is then in FILE. (A check guards against damage, not against forgery.)
+TEST(ResumeChecks, EntriesPastTheRecordAreTakenUpToTheFirstThatFails) {
+    const scratch_folder scratch("resume_checks");
+    const std::string file = scratch.path + "/faults.txt";
+    const program_result whole = run_program(DIVIDER_SWEEP_PATH, with({"-q"}), "");
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_TRUE(killed_at(file, slices / 2, "2")) << "the search ended before the kill";
+    saved_files s = save(file);
+    s.spool.resize(std::stoull(field(s.record, "spool"))); // the tail is made below
+    const auto committed = static_cast<std::uint64_t>(std::stoll(field(s.record, "committed")));
+    std::set<std::uint64_t> held;
+    for (const slice_entry& e : entries_of(s)) {
+        held.insert(e.slice);
+    }
+    std::vector<std::uint64_t> free;
+    for (std::uint64_t x = slices - 1; free.size() < 2; --x) {
+        if (held.count(x) == 0) {
+            free.push_back(x);
+        }
+    }
+    const auto probe = [](std::uint64_t slice, const std::string& text) {
+        const pair_counts counts{1, 0, 1, 0};
+        return entry_header(slice, counts, text, "") + text;
+    };
+    std::string failing = probe(free[1], "other\n");
+    failing[failing.size() - 2] = 'x'; // its lines changed after its check was made
+    struct tail_case {
+        const char* name;
+        std::string tail;
+        const char* taken; // the probe's lines in FILE, or none: the whole output
+    };
+    std::vector<tail_case> cases = {
+        {"a whole entry", probe(free[0], "probe\n"), "probe\n"},
+        {"two, the second of the same slice", probe(free[0], "probe\n") + probe(free[0], "other\n"),
+         "probe\n"},
+        {"an entry that fails its check", failing, nullptr},
+        {"a whole entry after one that fails", failing + probe(free[0], "probe\n"), nullptr},
+        {"a whole entry after one cut short",
+         probe(free[1], "other\n").substr(0, 20) + probe(free[0], "probe\n"), nullptr},
+        {"an entry of a committed slice", probe(committed - 1, "probe\n"), nullptr},
+        {"an entry of a slice outside the search", probe(slices, "probe\n"), nullptr},
+    };
+    if (const auto ahead = held.lower_bound(committed); ahead != held.end()) {
+        cases.push_back(
+            {"an entry of a slice the vouched part holds", probe(*ahead, "probe\n"), nullptr});
+    }
+    for (const tail_case& c : cases) {
+        saved_files changed = s;
+        changed.spool += c.tail;
+        restore(file, changed);
+        const program_result r =
+            run_program(DIVIDER_SWEEP_PATH, with({"-q", "-j", "2", "-o", file}), "");
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        const std::string out = read_file(file);
+        if (c.taken == nullptr) {
+            EXPECT_EQ(out, whole.out) << c.name;
+        } else {
+            EXPECT_NE(out.find(c.taken), std::string::npos) << c.name;
+            EXPECT_EQ(out.find("other\n"), std::string::npos) << c.name;
+        }
+    }
 }
 
 // Kills at random points, each followed by one random change of the kinds
