@@ -112,15 +112,16 @@ spool_fault read_spool(int fd, const spool_extent& spool, std::vector<slice_entr
         }
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (faults[i].fault != spool_fault::none && i >= vouched_count) {
+        if (faults[i].fault == spool_fault::none) {
+            continue;
+        }
+        if (i >= vouched_count) {
             entries.resize(i); // an entry half written ends the tail
             break;
         }
-        if (faults[i].fault != spool_fault::none) {
-            bad = entries[i].slice;
-            error = faults[i].error;
-            return faults[i].fault;
-        }
+        bad = entries[i].slice;
+        error = faults[i].error;
+        return faults[i].fault;
     }
     return spool_fault::none;
 }

@@ -70,7 +70,6 @@ spool_fault read_headers(int fd, std::uint64_t vouched, std::uint64_t length,
             error = read_whole(fd, window.data(), static_cast<std::size_t>(window_size),
                                static_cast<long long>(offset));
             if (error != 0) {
-                window_size = 0;
                 if (in_vouched) {
                     return spool_fault::unreadable;
                 }
