@@ -175,8 +175,9 @@ int resume_output(const char* path, const std::string& search, const std::string
     if (out.spool_fd < 0 && errno != ENOENT) {
         return failure_status("cannot open '" + out.spool_path + "' to resume", errno);
     }
-    if (out.spool_fd < 0 || file_size(out.fd) < static_cast<long long>(state->output_bytes) ||
-        file_size(out.spool_fd) < static_cast<long long>(state->spool_bytes)) {
+    const long long spool_size = out.spool_fd < 0 ? -1 : file_size(out.spool_fd);
+    if (spool_size < static_cast<long long>(state->spool_bytes) ||
+        file_size(out.fd) < static_cast<long long>(state->output_bytes)) {
         return refusal_status(lost);
     }
     // Checking FILE means reading it: a FILE this user may only write is
@@ -185,9 +186,8 @@ int resume_output(const char* path, const std::string& search, const std::string
         return failure_status(std::string("cannot resume: cannot read '") + path + "' to check it",
                               EACCES);
     }
-    const spool_extent spool{state->spool_bytes,
-                             static_cast<std::uint64_t>(file_size(out.spool_fd)), state->committed,
-                             out.slices};
+    const spool_extent spool{state->spool_bytes, static_cast<std::uint64_t>(spool_size),
+                             state->committed, out.slices};
     // Room for an entry of each slice, no more than the spool can hold:
     // grown an entry at a time, the entries of a rerun of the 7-digit
     // space were copied and their fresh pages faulted in, for 2 ms.

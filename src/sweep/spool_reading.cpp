@@ -103,25 +103,23 @@ std::size_t unvouched_end(const std::vector<slice_entry>& entries, std::size_t v
     if (vouched_count == entries.size()) {
         return vouched_count;
     }
-    std::vector<std::uint64_t> vouched;
-    vouched.reserve(vouched_count);
-    for (std::size_t i = 0; i < vouched_count; ++i) {
-        vouched.push_back(entries[i].slice);
-    }
-    std::sort(vouched.begin(), vouched.end());
     std::size_t end = entries.size();
-    std::vector<std::pair<std::uint64_t, std::size_t>> later; // (slice, entry)
-    for (std::size_t i = vouched_count; i < entries.size(); ++i) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_slice; // (slice, entry)
+    by_slice.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::uint64_t s = entries[i].slice;
-        if (s < committed || s >= slices || std::binary_search(vouched.begin(), vouched.end(), s)) {
+        if (i >= vouched_count && (s < committed || s >= slices)) {
             end = std::min(end, i);
         }
-        later.push_back({s, i});
+        by_slice.push_back({s, i});
     }
-    std::sort(later.begin(), later.end());
-    for (std::size_t k = 1; k < later.size(); ++k) {
-        if (later[k].first == later[k - 1].first) {
-            end = std::min(end, later[k].second);
+    // Of entries of one slice, in spool order, each after the first that
+    // lies past the vouched part ends it; the vouched ones the record's
+    // own checks refuse.
+    std::sort(by_slice.begin(), by_slice.end());
+    for (std::size_t k = 1; k < by_slice.size(); ++k) {
+        if (by_slice[k].first == by_slice[k - 1].first && by_slice[k].second >= vouched_count) {
+            end = std::min(end, by_slice[k].second);
         }
     }
     return end;
